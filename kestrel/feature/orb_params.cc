@@ -1,0 +1,129 @@
+#include "kestrel/feature/orb_params.h"
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace kestrel {
+namespace feature {
+namespace {
+
+// Reads `key` into `value` when it is present and converts to T; otherwise leaves `value`.
+template <typename T>
+void read_with_fallback(const YAML::Node& yaml_node, const std::string& key, T& value) {
+    const YAML::Node node = yaml_node[key];
+    if (!node.IsDefined() || node.IsNull()) {
+        return;
+    }
+    try {
+        value = node.as<T>();
+    } catch (const YAML::Exception&) {
+        // An unconvertible value keeps the default.
+    }
+}
+
+// A budget beyond this makes the per-level reservations of the extractor overflow in practice.
+constexpr unsigned int max_keypoint_budget = 1u << 24;
+// Deeper pyramids than this have levels far smaller than any detection cell.
+constexpr unsigned int max_num_levels = 64;
+
+void validate_extraction_values(const orb_params& params) {
+    if (params.num_levels < 1 || params.num_levels > max_num_levels) {
+        throw std::runtime_error("Feature.num_levels must be between 1 and " +
+                                 std::to_string(max_num_levels) + ", got " +
+                                 std::to_string(params.num_levels));
+    }
+    if (!std::isfinite(params.scale_factor) || !(params.scale_factor > 1.0f)) {
+        throw std::runtime_error("Feature.scale_factor must be a finite number above 1, got " +
+                                 std::to_string(params.scale_factor));
+    }
+    if (params.max_num_keypoints < 1 || params.max_num_keypoints > max_keypoint_budget) {
+        throw std::runtime_error("Feature.max_num_keypoints must be between 1 and " +
+                                 std::to_string(max_keypoint_budget) + ", got " +
+                                 std::to_string(params.max_num_keypoints));
+    }
+}
+
+}  // namespace
+
+orb_params::orb_params(const YAML::Node& yaml_node) {
+    read_with_fallback(yaml_node, "Feature.mask_rectangles", mask_rectangles);
+    read_with_fallback(yaml_node, "Feature.min_fast_threshold", min_fast_threshold);
+    read_with_fallback(yaml_node, "Feature.ini_fast_threshold", ini_fast_threshold);
+    read_with_fallback(yaml_node, "Feature.num_levels", num_levels);
+    read_with_fallback(yaml_node, "Feature.scale_factor", scale_factor);
+    read_with_fallback(yaml_node, "Feature.max_num_keypoints", max_num_keypoints);
+
+    for (const auto& rectangle : mask_rectangles) {
+        if (rectangle.size() != 4) {
+            throw std::runtime_error("mask rectangle must contain four parameters");
+        }
+        if (rectangle.at(0) >= rectangle.at(1)) {
+            throw std::runtime_error("x_max must be greater than x_min");
+        }
+        if (rectangle.at(2) >= rectangle.at(3)) {
+            throw std::runtime_error("y_max must be greater than y_min");
+        }
+    }
+    validate_extraction_values(*this);
+}
+
+void orb_params::print_parameters() const {
+    std::cout << "- number of keypoints: " << max_num_keypoints << std::endl;
+    std::cout << "- scale factor: " << scale_factor << std::endl;
+    std::cout << "- number of levels: " << num_levels << std::endl;
+    std::cout << "- initial fast threshold: " << ini_fast_threshold << std::endl;
+    std::cout << "- minimum fast threshold: " << min_fast_threshold << std::endl;
+    if (!mask_rectangles.empty()) {
+        std::cout << "- mask rectangles:" << std::endl;
+        for (const auto& rectangle : mask_rectangles) {
+            std::cout << "  - [" << rectangle.at(0) << ", " << rectangle.at(1) << ", "
+                      << rectangle.at(2) << ", " << rectangle.at(3) << "]" << std::endl;
+        }
+    }
+}
+
+std::vector<float> orb_params::make_scale_factors(const unsigned int num_levels,
+                                                  const float scale_factor) {
+    std::vector<float> scale_factors(num_levels, 1.0f);
+    for (unsigned int level = 1; level < num_levels; ++level) {
+        scale_factors.at(level) = scale_factors.at(level - 1) * scale_factor;
+    }
+    return scale_factors;
+}
+
+std::vector<float> orb_params::make_inv_scale_factors(const unsigned int num_levels,
+                                                      const float scale_factor) {
+    const float inv_scale_factor = 1.0f / scale_factor;
+    std::vector<float> inv_scale_factors(num_levels, 1.0f);
+    for (unsigned int level = 1; level < num_levels; ++level) {
+        inv_scale_factors.at(level) = inv_scale_factor * inv_scale_factors.at(level - 1);
+    }
+    return inv_scale_factors;
+}
+
+std::vector<float> orb_params::make_level_sigma_sq(const unsigned int num_levels,
+                                                   const float scale_factor) {
+    std::vector<float> level_sigma_sq(num_levels, 1.0f);
+    float scale = 1.0f;
+    for (unsigned int level = 1; level < num_levels; ++level) {
+        scale *= scale_factor;
+        level_sigma_sq.at(level) = scale * scale;
+    }
+    return level_sigma_sq;
+}
+
+std::vector<float> orb_params::make_inv_level_sigma_sq(const unsigned int num_levels,
+                                                       const float scale_factor) {
+    std::vector<float> inv_level_sigma_sq(num_levels, 1.0f);
+    float scale = 1.0f;
+    for (unsigned int level = 1; level < num_levels; ++level) {
+        scale *= scale_factor;
+        inv_level_sigma_sq.at(level) = 1.0f / (scale * scale);
+    }
+    return inv_level_sigma_sq;
+}
+
+}  // namespace feature
+}  // namespace kestrel

@@ -1,0 +1,47 @@
+#ifndef KESTREL_FEATURE_ORB_PARAMS_H
+#define KESTREL_FEATURE_ORB_PARAMS_H
+
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+namespace kestrel {
+namespace feature {
+
+// The settings of ORB extraction: the keypoint budget, the image pyramid (scale step and depth),
+// the two FAST thresholds and rectangles (fractions of the image size) in which no keypoint may
+// lie. The static functions turn (levels, scale factor) into the per-level tables.
+struct orb_params {
+    orb_params() = default;
+
+    // Reads the `Feature.` keys; missing or unconvertible keys keep their defaults. Throws
+    // std::runtime_error for a malformed mask rectangle or for values extraction cannot work with.
+    explicit orb_params(const YAML::Node& yaml_node);
+
+    virtual ~orb_params() = default;
+
+    // Writes the parameters to standard output, one "- name: value" line each.
+    void print_parameters() const;
+
+    // 1, s, s^2, ... (float products).
+    static std::vector<float> make_scale_factors(unsigned int num_levels, float scale_factor);
+    // 1, 1/s, 1/s^2, ... (float products of 1/s).
+    static std::vector<float> make_inv_scale_factors(unsigned int num_levels, float scale_factor);
+    // The squared scale factors, sigma^2 of each level.
+    static std::vector<float> make_level_sigma_sq(unsigned int num_levels, float scale_factor);
+    // 1 / sigma^2 of each level.
+    static std::vector<float> make_inv_level_sigma_sq(unsigned int num_levels, float scale_factor);
+
+    unsigned int max_num_keypoints = 2000;
+    float scale_factor = 1.2f;
+    unsigned int num_levels = 8;
+    unsigned int ini_fast_threshold = 20;
+    unsigned int min_fast_threshold = 7;
+    // Each rectangle is {x_min, x_max, y_min, y_max} as fractions of the image width and height.
+    std::vector<std::vector<float>> mask_rectangles;
+};
+
+}  // namespace feature
+}  // namespace kestrel
+
+#endif  // KESTREL_FEATURE_ORB_PARAMS_H

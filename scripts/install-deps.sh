@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that kestrel's build, tests, tools and programs need.
+# Idempotent: only missing packages are installed. Runs as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libeigen3-dev
+  libopencv-dev
+  libyaml-cpp-dev
+  libspdlog-dev libfmt-dev
+  nlohmann-json3-dev libmsgpack-cxx-dev
+  libceres-dev libsuitesparse-dev
+  libcxxopts-dev
+  libglfw3-dev libimgui-dev libglew-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils ffmpeg
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
