@@ -1,6 +1,7 @@
 #include "kestrel/global_optimization_module.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -122,6 +123,9 @@ bool global_optimization_module::keyframe_is_queued() const {
 }
 
 void global_optimization_module::queue_keyframe(data::keyframe* keyfrm) {
+    if (!keyfrm) {
+        throw std::invalid_argument("global_optimization_module::queue_keyframe: null keyframe");
+    }
     std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
     if (keyfrm->id != 0) {
         keyfrms_queue_.push_back(keyfrm);

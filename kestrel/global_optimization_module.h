@@ -45,7 +45,8 @@ public:
     // module is marked terminated on every way out, also when an exception leaves this function.
     void run();
 
-    // Appends a keyframe to the queue; the map's first keyframe (id 0) is never queued.
+    // Appends a keyframe to the queue; the map's first keyframe (id 0) is never queued. Throws
+    // std::invalid_argument for a null keyframe.
     void queue_keyframe(data::keyframe* keyfrm);
     unsigned int get_num_queued_keyframes() const;
 

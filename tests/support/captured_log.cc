@@ -36,13 +36,9 @@ captured_log::captured_log()
     spdlog::set_default_logger(logger);
 }
 
-captured_log::~captured_log() {
-    spdlog::set_default_logger(previous_);
-}
+captured_log::~captured_log() { spdlog::set_default_logger(previous_); }
 
-std::vector<std::string> captured_log::messages() const {
-    return sink_->messages();
-}
+std::vector<std::string> captured_log::messages() const { return sink_->messages(); }
 
 unsigned int captured_log::count(const std::string& text) const {
     const auto all = messages();
