@@ -295,7 +295,8 @@ void orb_extractor::build_image_pyramid(const cv::Mat& image) {
             current.release();
             continue;
         }
-        cv::resize(previous, current, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_LINEAR);
+        // The bit-exact bilinear resize: the same pixels on every platform.
+        cv::resize(previous, current, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_LINEAR_EXACT);
     }
 }
 
