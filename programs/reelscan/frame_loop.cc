@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <spdlog/spdlog.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <spdlog/spdlog.h>
 
 namespace kestrel {
 namespace reelscan {
@@ -97,8 +97,8 @@ cv::Mat frame_loop::prepare_mask(const unsigned int frame_index, const unsigned 
     }
     if (options_.downsample_scalar != 1.0) {
         cv::Mat scaled;
-        cv::resize(mask, scaled, cv::Size(), options_.downsample_scalar,
-                   options_.downsample_scalar, cv::INTER_NEAREST);
+        cv::resize(mask, scaled, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
+                   cv::INTER_NEAREST);
         mask = scaled;
     }
     if (mask.size() != frame_size) {
@@ -113,8 +113,8 @@ bool frame_loop::step(frame_source& source, frame_sink& sink, const unsigned int
     const auto t_start = clock::now();
     cv::Mat frame = source.read(index);
     if (!frame.empty() && options_.downsample_scalar != 1.0) {
-        cv::resize(frame, frame, cv::Size(), options_.downsample_scalar,
-                   options_.downsample_scalar, cv::INTER_LINEAR);
+        cv::resize(frame, frame, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
+                   cv::INTER_LINEAR);
     }
     const auto t_read = clock::now();
 
