@@ -81,7 +81,7 @@ system::system(const std::shared_ptr<config>& cfg, const std::string& vocab_file
 }
 
 system::~system() {
-    if (mapping_thread_ || global_optimization_thread_) {
+    if (system_is_running_.load()) {
         shutdown();
     }
 
@@ -99,6 +99,11 @@ system::~system() {
 }
 
 void system::startup(const bool need_initialize) {
+    if (mapping_thread_ || global_optimization_thread_) {
+        // Terminated modules are not restarted, and running ones have their threads already.
+        spdlog::warn("system::startup() has already been called");
+        return;
+    }
     spdlog::info("startup SLAM system");
     system_is_running_.exchange(true);
 

@@ -54,7 +54,7 @@ public:
     system& operator=(const system&) = delete;
 
     // Starts the two module threads; without need_initialize the tracker starts lost so that it
-    // relocalises against a loaded map.
+    // relocalises against a loaded map. A system is started once: a second call only warns.
     void startup(bool need_initialize = true);
 
     // Terminates and joins both module threads, after any loop bundle adjustment has ended.
