@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -154,12 +155,15 @@ void system::shutdown() {
 
 Eigen::Matrix4d system::feed_monocular_frame(const cv::Mat& img, const double timestamp,
                                              const cv::Mat& mask) {
+    // The request is taken under the reset mutex and carried out after releasing it: the tracking
+    // step requests resets while it holds the map's update mutex, which the reset takes itself.
+    bool reset_is_requested = false;
     {
         std::lock_guard<std::mutex> lock(mtx_reset_);
-        if (reset_is_requested_) {
-            tracker_->reset();
-            reset_is_requested_ = false;
-        }
+        std::swap(reset_is_requested, reset_is_requested_);
+    }
+    if (reset_is_requested) {
+        tracker_->reset();
     }
 
     const Eigen::Matrix4d cam_pose_cw = tracker_->track_monocular_image(img, timestamp, mask);
