@@ -295,7 +295,11 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
 }
 
 void orb_extractor::set_max_num_keypoints(const unsigned int max_num_keypoints) {
-    params_.max_num_keypoints = max_num_keypoints;
+    // Checked on a copy first, so that a rejected budget leaves the extractor as it was.
+    orb_params params = params_;
+    params.max_num_keypoints = max_num_keypoints;
+    params.validate();
+    params_ = std::move(params);
     initialize();
 }
 
