@@ -120,7 +120,13 @@ protected:
             }
         }
         map_db.set_local_landmarks(local_lms);
+        // As the map publisher copies the map for the viewer.
         map_db.get_local_landmarks();
+        for (landmark* lm : map_db.get_all_landmarks()) {
+            lm->get_pos_in_world();
+        }
+        map_db.get_num_landmarks();
+        map_db.get_max_keyframe_id();
 
         frame frm;
         frm.id = frame_id;
