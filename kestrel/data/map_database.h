@@ -25,9 +25,11 @@ class landmark;
 // under the access mutex; whole units of work (a tracking step, a loop correction, a write-back,
 // loading and saving) are serialised by the class-wide `map_update_mutex`, always taken first.
 //
-// Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear` and
-// the destructor), so a thread that holds it never sees an object of the map freed under it.
-// Erasing only unlinks an object; it stays allocated and flagged for the holders of its address.
+// Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear`,
+// `from_json` and the destructor), so a thread that holds it never sees an object of the map
+// freed under it. A caller already holding the mutex proves it with its lock; the plain `clear`
+// takes the mutex itself. Erasing only unlinks an object; it stays allocated and flagged for the
+// holders of its address.
 class map_database {
 public:
     map_database();
