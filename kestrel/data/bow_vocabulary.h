@@ -50,9 +50,9 @@ public:
                             weighting_type weighting = weighting_type::tf_idf,
                             scoring_type scoring = scoring_type::l1_norm);
 
-    // A vocabulary over `nodes` (node i at index i, node 0 the root). Of each node only the parent,
-    // descriptor, weight and word flag are taken: ids, children lists and word ids are derived as
-    // the file reader derives them (children and words in node-id order). Throws
+    // A vocabulary over `nodes` (node i at index i, node 0 the root). Of each node but the root
+    // only the parent, descriptor, weight and word flag are taken: ids, children lists and word ids
+    // are derived as the file reader derives them (children and words in node-id order). Throws
     // std::invalid_argument for an empty list or a parent id outside the list.
     bow_vocabulary(unsigned int branching_factor, unsigned int depth, weighting_type weighting,
                    scoring_type scoring, std::vector<node> nodes);
