@@ -10,20 +10,12 @@
 
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/feature/orb_point_pairs.h"
+#include "tests/feature/open_orb_extractor.h"
 #include "tests/support/natural_image.h"
 
 namespace kestrel {
 namespace feature {
 namespace {
-
-class open_orb_extractor : public orb_extractor {
-public:
-    using orb_extractor::build_image_pyramid;
-    using orb_extractor::compute_descriptors;
-    using orb_extractor::compute_orientations;
-    using orb_extractor::image_pyramid_;
-    using orb_extractor::orb_extractor;
-};
 
 // Keypoints at random positions (far enough from the border for OpenCV to keep them all) and
 // angles on every level, in level coordinates.
