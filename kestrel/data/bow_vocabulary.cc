@@ -69,27 +69,26 @@ void write_float32_le(unsigned char* bytes, const float value) {
     write_int32_le(bytes, bits);
 }
 
-// Hamming distance of two 256-bit descriptors, four 64-bit words each. Where the compiler can,
-// the descent is compiled twice, with and without the population-count instruction, and the
-// processor picks at load time; the portable form is the SWAR count.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-#define KESTREL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-inline unsigned int popcount64(const std::uint64_t x) {
-    return static_cast<unsigned int>(__builtin_popcountll(x));
-}
-#else
-#define KESTREL_POPCOUNT_CLONES
+// Population count of a 64-bit word: the processor's instruction where the kernel is compiled
+// for it, else the SWAR count, which needs no processor extension.
+template <bool hardware>
 inline unsigned int popcount64(std::uint64_t x) {
+#if defined(__GNUC__)
+    if (hardware) {
+        return static_cast<unsigned int>(__builtin_popcountll(x));
+    }
+#endif
     x = x - ((x >> 1) & 0x5555555555555555ULL);
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
     x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
     return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
 }
-#endif
 
+// Hamming distance of two 256-bit descriptors, four 64-bit words each.
+template <bool hardware>
 inline unsigned int hamming_distance(const std::uint64_t* a, const std::uint64_t* b) {
-    return popcount64(a[0] ^ b[0]) + popcount64(a[1] ^ b[1]) + popcount64(a[2] ^ b[2]) +
-           popcount64(a[3] ^ b[3]);
+    return popcount64<hardware>(a[0] ^ b[0]) + popcount64<hardware>(a[1] ^ b[1]) +
+           popcount64<hardware>(a[2] ^ b[2]) + popcount64<hardware>(a[3] ^ b[3]);
 }
 
 bool is_descriptor_row(const cv::Mat& row) {
@@ -422,85 +421,122 @@ void bow_vocabulary::transform(const cv::Mat& descriptor, unsigned int& word_id,
     }
 }
 
-KESTREL_POPCOUNT_CLONES
+// The descent of a group of descriptors, compiled once portably and, on x86-64 with GCC, once
+// for processors with the population-count instruction; descend() picks one at run time. (An
+// explicit check rather than an ifunc resolver, which runs before sanitiser runtimes start.)
+struct bow_descent_kernel {
+    using child_entry = bow_vocabulary::child_entry;
+    using descent = bow_vocabulary::descent;
+
+    template <bool hardware>
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    static inline void
+    run(const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
+        const int levels_up, descent* results) {
+        // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
+        const long long node_level = static_cast<long long>(voc.depth_) - levels_up;
+        const auto* blocks = reinterpret_cast<const std::uint64_t*>(voc.child_descriptors_.data);
+        const child_entry* children = voc.children_.data();
+
+        // The descriptors go down in groups, one level of each in turn, and the next block of
+        // each is prefetched a whole round before it is read: the cache misses of a group
+        // overlap instead of adding up.
+        constexpr std::size_t group_size = 16;
+        for (std::size_t first = 0; first < count; first += group_size) {
+            const std::size_t n = std::min(group_size, count - first);
+            std::uint64_t query[group_size][4];
+            child_entry current[group_size];
+            long long level[group_size];
+            for (std::size_t q = 0; q < n; ++q) {
+                std::memcpy(query[q], descriptors[first + q], descriptor_size);
+                current[q] = voc.root_children_;
+                level[q] = 0;
+                results[first + q].level_node = 0;
+            }
+            for (bool any_active = true; any_active;) {
+                any_active = false;
+                for (std::size_t q = 0; q < n; ++q) {
+                    const std::uint32_t begin = current[q].begin;
+                    const std::uint32_t end = current[q].end;
+                    if (begin == end) {
+                        continue;
+                    }
+                    std::uint32_t best_row = begin;
+                    unsigned int best_distance =
+                        hamming_distance<hardware>(query[q], blocks + 4 * begin);
+                    for (std::uint32_t row = begin + 1; row < end; ++row) {
+                        const unsigned int distance =
+                            hamming_distance<hardware>(query[q], blocks + 4 * row);
+                        // Strictly less: the first child wins a tie.
+                        if (distance < best_distance) {
+                            best_distance = distance;
+                            best_row = row;
+                        }
+                    }
+                    current[q] = children[best_row];
+                    ++level[q];
+                    if (level[q] == node_level) {
+                        results[first + q].level_node = current[q].id;
+                    }
+                    prefetch(current[q], blocks, children);
+                    any_active = true;
+                }
+            }
+            for (std::size_t q = 0; q < n; ++q) {
+                descent& result = results[first + q];
+                // A descent that ends above the feature-vector level stores the deepest node
+                // reached.
+                if (level[q] < node_level) {
+                    result.level_node = current[q].id;
+                }
+                result.word_id = 0;
+                result.weight = 0.0;
+                if (!voc.nodes_.empty() && voc.nodes_[current[q].id].is_word) {
+                    result.word_id = voc.nodes_[current[q].id].word_id;
+                    result.weight = voc.nodes_[current[q].id].weight;
+                }
+            }
+        }
+    }
+
+    static inline void prefetch(const child_entry& entry, const std::uint64_t* blocks,
+                                const child_entry* children) {
+#if defined(__GNUC__)
+        // A line of 64 bytes holds two descriptors and five children entries.
+        for (std::uint32_t row = entry.begin; row < entry.end; row += 2) {
+            __builtin_prefetch(blocks + 4 * row);
+        }
+        for (std::uint32_t row = entry.begin; row < entry.end; row += 5) {
+            __builtin_prefetch(children + row);
+        }
+#else
+        (void)entry;
+        (void)blocks;
+        (void)children;
+#endif
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    __attribute__((target("popcnt"))) static void run_with_popcount(
+        const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
+        const int levels_up, descent* results) {
+        run<true>(voc, descriptors, count, levels_up, results);
+    }
+#endif
+};
+
 void bow_vocabulary::descend(const unsigned char* const* descriptors, const std::size_t count,
                              const int levels_up, descent* results) const {
-    // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
-    const long long node_level = static_cast<long long>(depth_) - levels_up;
-    const auto* blocks = reinterpret_cast<const std::uint64_t*>(child_descriptors_.data);
-
-    // The descriptors go down in groups, one level of each in turn, and the next block of each is
-    // prefetched a whole round before it is read: the cache misses of a group overlap instead of
-    // adding up.
-    constexpr std::size_t group_size = 16;
-    for (std::size_t first = 0; first < count; first += group_size) {
-        const std::size_t n = std::min(group_size, count - first);
-        std::uint64_t query[group_size][4];
-        child_entry current[group_size];
-        long long level[group_size];
-        for (std::size_t q = 0; q < n; ++q) {
-            std::memcpy(query[q], descriptors[first + q], descriptor_size);
-            current[q] = nodes_.empty() ? child_entry{0, 0, 0} : root_children_;
-            level[q] = 0;
-            results[first + q].level_node = 0;
-        }
-        for (bool any_active = true; any_active;) {
-            any_active = false;
-            for (std::size_t q = 0; q < n; ++q) {
-                const std::uint32_t begin = current[q].begin;
-                const std::uint32_t end = current[q].end;
-                if (begin == end) {
-                    continue;
-                }
-                unsigned int best_row = begin;
-                unsigned int best_distance = hamming_distance(query[q], blocks + 4 * begin);
-                for (std::uint32_t row = begin + 1; row < end; ++row) {
-                    const unsigned int distance = hamming_distance(query[q], blocks + 4 * row);
-                    // Strictly less: the first child wins a tie.
-                    if (distance < best_distance) {
-                        best_distance = distance;
-                        best_row = row;
-                    }
-                }
-                current[q] = children_[best_row];
-                ++level[q];
-                if (level[q] == node_level) {
-                    results[first + q].level_node = current[q].id;
-                }
-                prefetch_children(current[q], blocks);
-                any_active = true;
-            }
-        }
-        for (std::size_t q = 0; q < n; ++q) {
-            descent& result = results[first + q];
-            // A descent that ends above the feature-vector level stores the deepest node reached.
-            if (level[q] < node_level) {
-                result.level_node = current[q].id;
-            }
-            result.word_id = 0;
-            result.weight = 0.0;
-            if (!nodes_.empty() && nodes_[current[q].id].is_word) {
-                result.word_id = nodes_[current[q].id].word_id;
-                result.weight = nodes_[current[q].id].weight;
-            }
-        }
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool has_popcount = __builtin_cpu_supports("popcnt");
+    if (has_popcount) {
+        bow_descent_kernel::run_with_popcount(*this, descriptors, count, levels_up, results);
+        return;
     }
-}
-
-void bow_vocabulary::prefetch_children(const child_entry& entry,
-                                       const std::uint64_t* blocks) const {
-#if defined(__GNUC__)
-    // Descriptors are 32 bytes and children entries 12: a line of 64 bytes holds two and five.
-    for (std::uint32_t row = entry.begin; row < entry.end; row += 2) {
-        __builtin_prefetch(blocks + 4 * row);
-    }
-    for (std::uint32_t row = entry.begin; row < entry.end; row += 5) {
-        __builtin_prefetch(&children_[row]);
-    }
-#else
-    (void)entry;
-    (void)blocks;
 #endif
+    bow_descent_kernel::run<false>(*this, descriptors, count, levels_up, results);
 }
 
 void bow_vocabulary::transform(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,

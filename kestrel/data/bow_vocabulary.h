@@ -121,7 +121,7 @@ private:
         std::uint32_t begin;
         std::uint32_t end;
     };
-    void prefetch_children(const child_entry& entry, const std::uint64_t* blocks) const;
+    friend struct bow_descent_kernel;
     void quantise(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
                   feature_vector* feature_vec, int levels_up) const;
 
