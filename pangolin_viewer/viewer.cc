@@ -81,6 +81,7 @@ public:
             glfwTerminate();
             throw std::runtime_error("cannot open the map window: no OpenGL context");
         }
+        glfwSetWindowPos(window_, 0, 0);
         glfwMakeContextCurrent(window_);
         glewInit();
         IMGUI_CHECKVERSION();
@@ -196,6 +197,8 @@ void viewer::run() {
     const map_drawing drawing(scheme_, sizes_);
 
     cv::namedWindow(frame_window_title, cv::WINDOW_AUTOSIZE);
+    // Beside the map window rather than over it.
+    cv::moveWindow(frame_window_title, map_window_width, 0);
 
     while (true) {
         glfwPollEvents();
