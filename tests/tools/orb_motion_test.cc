@@ -82,6 +82,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, OrbUnderTrueMotion,
                                            motion_case{"rotation", path_kind::rotation, 40, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Place recognition needs distinct places: the start of the loop, seen again at its end, shares
+// many distinctive features with it; the far side of the room shares almost none.
+TEST(OrbPlaces, RevisitedPlaceMatchesAndDistantPlacesDoNot) {
+    const auto& synthetic = test_support::synthetic_scene::shared();
+    const auto poses = synthetic.path(path_kind::loop);
+    auto orb = cv::ORB::create(1000);
+    auto describe = [&](std::size_t frame) {
+        std::vector<cv::KeyPoint> keys;
+        cv::Mat descriptors;
+        orb->detectAndCompute(synthetic.render_gray(poses.at(frame)), cv::noArray(), keys,
+                              descriptors);
+        return descriptors;
+    };
+    // Matches passing Lowe's ratio test at 0.7 and a Hamming distance of 50.
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    auto distinctive_matches = [&](const cv::Mat& a, const cv::Mat& b) {
+        std::vector<std::vector<cv::DMatch>> knn;
+        matcher.knnMatch(a, b, knn, 2);
+        int count = 0;
+        for (const auto& m : knn) {
+            count += m.size() == 2 && m[0].distance < 50 && m[0].distance < 0.7 * m[1].distance;
+        }
+        return count;
+    };
+    const cv::Mat start = describe(0);
+    const int revisit = distinctive_matches(start, describe(poses.size() - 4));
+    EXPECT_GT(revisit, 300);
+    for (const std::size_t far : {225u, 450u, 675u}) {
+        EXPECT_LT(distinctive_matches(start, describe(far)), revisit / 10) << far;
+    }
+}
+
 }  // namespace
 }  // namespace tools
 }  // namespace kestrel

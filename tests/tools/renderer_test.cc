@@ -1,10 +1,14 @@
 #include "tools/render_sequence/renderer.h"
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/synthetic_scene.h"
@@ -128,6 +132,31 @@ TEST(Renderer, DeterministicForASeedAndDifferentAcrossSeeds) {
     const test_support::synthetic_scene other(small);
     EXPECT_EQ(cv::norm(first.render(pose), again.render(pose), cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(first.render(pose), other.render(pose), cv::NORM_L1), 10.0 * 640 * 480);
+}
+
+TEST(Renderer, RoomTakesItsTexturesFromImageFilesInTurn) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string red = (dir / ("kestrel_red_" + std::to_string(::getpid()) + ".png")).string();
+    const std::string blue =
+        (dir / ("kestrel_blue_" + std::to_string(::getpid()) + ".png")).string();
+    ASSERT_TRUE(cv::imwrite(red, cv::Mat(50, 80, CV_8UC3, cv::Scalar(0, 0, 250))));
+    ASSERT_TRUE(cv::imwrite(blue, cv::Mat(50, 80, CV_8UC3, cv::Scalar(250, 0, 0))));
+    room_options room;
+    room.boxes = false;
+    room.texture_files = {red, blue};
+    const test_support::synthetic_scene synthetic(room);
+    std::filesystem::remove(red);
+    std::filesystem::remove(blue);
+    // Walls in turn: y = 0 red, x = length blue, y = width red, x = 0 blue.
+    const Eigen::Vector3d eye(4.0, 3.0, 1.5);
+    const auto centre_colour = [&](const Eigen::Vector3d& target) {
+        return synthetic.render(look_at(eye, target)).at<cv::Vec3b>(240, 320);
+    };
+    EXPECT_EQ(centre_colour({4.0, 0.0, 1.5}), cv::Vec3b(0, 0, 250));
+    EXPECT_EQ(centre_colour({8.0, 3.0, 1.5}), cv::Vec3b(250, 0, 0));
+    EXPECT_EQ(centre_colour({4.0, 6.0, 1.5}), cv::Vec3b(0, 0, 250));
+    room.texture_files = {red + ".missing"};
+    EXPECT_THROW(make_room_scene(room), std::runtime_error);
 }
 
 TEST(Renderer, NoiseHasTheRequestedSpreadAndRepeatsForASeed) {

@@ -1,5 +1,7 @@
 #include "tools/render_sequence/sequence_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,10 +104,9 @@ unsigned write_sequence(const sequence_options& options) {
         cv::imwrite((dir / "mask.png").string(), mask);
     }
 
-    const double interval = 1.0 / options.camera.fps;
+    // The frame i as the camera records it: blurred over the exposure, noisy, overlaid.
     const double blur_span = options.exposure;
-    pose_list ground_truth;
-    for (std::size_t i = 0; i < poses.size(); ++i) {
+    auto frame_at = [&](std::size_t i) {
         cv::Mat frame;
         if (options.motion_blur_samples > 1 && i > 0) {
             // The exposure ends at the frame's pose and starts a fraction of the way back.
@@ -125,16 +126,45 @@ unsigned write_sequence(const sequence_options& options) {
         if (!overlay.empty()) {
             overlay.copyTo(frame(overlay_rect));
         }
-        if (video.isOpened()) {
-            video.write(frame);
+        return frame;
+    };
+
+    // Batches of frames: the video takes them in order, the image files are encoded in
+    // parallel (PNG encoding costs several times the rendering).
+    constexpr std::size_t batch_size = 32;
+    for (std::size_t first = 0; first < poses.size(); first += batch_size) {
+        std::vector<cv::Mat> frames;
+        for (std::size_t i = first; i < std::min(poses.size(), first + batch_size); ++i) {
+            frames.push_back(frame_at(i));
+            if (video.isOpened()) {
+                video.write(frames.back());
+            }
         }
-        if (options.write_images) {
-            cv::imwrite((dir / "images" / fmt::format("{:06d}.png", i)).string(), frame);
+        if (!options.write_images) {
+            continue;
         }
-        ground_truth.push_back({interval * static_cast<double>(i), poses[i]});
+        std::atomic<bool> written{true};
+        cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
+            for (int k = r.start; k < r.end; ++k) {
+                const auto name = fmt::format("{:06d}.png", first + static_cast<std::size_t>(k));
+                if (!cv::imwrite((dir / "images" / name).string(), frames[k],
+                                 {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+                    written = false;
+                }
+            }
+        });
+        if (!written) {
+            throw std::runtime_error("cannot write the image files in " +
+                                     (dir / "images").string());
+        }
     }
     video.release();
 
+    const double interval = 1.0 / options.camera.fps;
+    pose_list ground_truth;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        ground_truth.push_back({interval * static_cast<double>(i), poses[i]});
+    }
     write_tum_trajectory((dir / "groundtruth.txt").string(), ground_truth);
     write_text(dir / "config.yaml",
                camera_config_yaml(options.camera, "synthetic " + options.path));
