@@ -1,6 +1,7 @@
 // ORB features of consecutive rendered frames move as the true camera motion says: the
 // scene's texture is trackable and the ground truth fits the images.
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,59 @@ INSTANTIATE_TEST_SUITE_P(Paths, OrbUnderTrueMotion,
                                            motion_case{"sideways", path_kind::sideways, 100, 3},
                                            motion_case{"rotation", path_kind::rotation, 40, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Parallax, the image motion that the rotation alone does not explain, between frame 0 and a
+// later frame of each path: none on the spot, plenty where the camera translates.
+struct parallax_case {
+    const char* name;
+    path_kind kind;
+    std::size_t frame;
+    double min_median_px;
+    double max_median_px;
+};
+
+class PathParallax : public ::testing::TestWithParam<parallax_case> {};
+
+TEST_P(PathParallax, MatchesWhatThePathPromises) {
+    const auto& c = GetParam();
+    const auto& synthetic = testing::synthetic_scene::shared();
+    const auto poses = synthetic.path(c.kind);
+    const auto points = synthetic.sample_points(poses[0], 300, 17);
+    const auto first = synthetic.observe(poses[0], points);
+    const auto later = synthetic.observe(poses[c.frame], points);
+    const Eigen::Matrix3d rotation =
+        poses[c.frame].block<3, 3>(0, 0).transpose() * poses[0].block<3, 3>(0, 0);
+    const auto& cam = synthetic.camera();
+
+    std::vector<double> parallax;
+    for (const auto& a : first) {
+        for (const auto& b : later) {
+            if (a.point != b.point) {
+                continue;
+            }
+            // The first ray turned by the relative rotation, projected into the later image.
+            const Eigen::Vector3d ray((a.pixel.x() - cam.cx) / cam.fx,
+                                      (a.pixel.y() - cam.cy) / cam.fy, 1.0);
+            const Eigen::Vector3d turned = rotation * ray;
+            if (turned.z() > 0.0) {
+                parallax.push_back((cam.project(turned) - b.pixel).norm());
+            }
+        }
+    }
+    ASSERT_GT(parallax.size(), 100u) << c.name;
+    std::sort(parallax.begin(), parallax.end());
+    const double median = parallax[parallax.size() / 2];
+    EXPECT_GE(median, c.min_median_px) << c.name;
+    EXPECT_LE(median, c.max_median_px) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathParallax,
+    ::testing::Values(parallax_case{"rotation", path_kind::rotation, 40, 0.0, 1e-6},
+                      parallax_case{"sideways", path_kind::sideways, 30, 30.0, 1e3},
+                      parallax_case{"loop", path_kind::loop, 30, 20.0, 1e3},
+                      parallax_case{"forward", path_kind::forward, 30, 10.0, 1e3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Place recognition needs distinct places: the start of the loop, seen again at its end, shares
 // many distinctive features with it; the far side of the room shares almost none.
