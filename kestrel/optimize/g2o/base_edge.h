@@ -58,7 +58,8 @@ public:
     virtual const double* information_data() const = 0;
 
     // For an edge over one vertex of dimension n: computes its error and Jacobian J at the
-    // current estimate, adds J^T W J to the n x n column-major hessian and J^T W e to the
+    // current estimate, adds J^T W J to the lower triangle of the n x n column-major hessian
+    // (the upper one is left as it is) and J^T W e to the
     // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel).
     // Edges over several vertices raise std::logic_error.
     virtual double add_to_normal_equations(double* hessian, double* gradient);
@@ -209,6 +210,13 @@ public:
         return jacobian;
     }
 
+    // Error and Jacobian at xi together; edges override it to share the work of the two.
+    virtual void linearize_at(const estimate_type& xi, error_vector& error,
+                              jacobian_xi_type& jacobian) const {
+        error = error_at(xi);
+        jacobian = jacobian_at(xi);
+    }
+
     void compute_error() override { this->error_ = error_at(vertex_xi()->estimate()); }
     void linearize_oplus() override { jacobian_oplus_xi = jacobian_at(vertex_xi()->estimate()); }
 
@@ -223,8 +231,7 @@ public:
 
     double add_to_normal_equations(double* hessian, double* gradient) override {
         constexpr int N = V::dimension_v;
-        compute_error();
-        linearize_oplus();
+        linearize_at(vertex_xi()->estimate(), this->error_, jacobian_oplus_xi);
         const double chi2 = this->chi2();
         double weight = 1.0;
         double cost = chi2;
@@ -232,10 +239,17 @@ public:
             weight = kernel->weight(chi2);
             cost = kernel->rho(chi2);
         }
-        const Eigen::Matrix<double, N, D> jt_w =
-            weight * jacobian_oplus_xi.transpose() * this->information_;
-        Eigen::Map<Eigen::Matrix<double, N, N>>(hessian).noalias() += jt_w * jacobian_oplus_xi;
-        Eigen::Map<Eigen::Matrix<double, N, 1>>(gradient).noalias() += jt_w * this->error_;
+        // Only the lower triangle of the hessian is accumulated.
+        Eigen::Map<Eigen::Matrix<double, N, N>> h(hessian);
+        Eigen::Map<Eigen::Matrix<double, N, 1>> g(gradient);
+        const Eigen::Matrix<double, D, N>& j = jacobian_oplus_xi;
+        const Eigen::Matrix<double, D, N> w_j = weight * this->information_ * j;
+        for (int c = 0; c < N; ++c) {
+            for (int r = c; r < N; ++r) {
+                h(r, c) += w_j.col(r).dot(j.col(c));
+            }
+        }
+        g.noalias() += w_j.transpose() * this->error_;
         return cost;
     }
 

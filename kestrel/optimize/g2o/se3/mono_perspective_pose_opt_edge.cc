@@ -18,12 +18,21 @@ mono_perspective_pose_opt_edge::error_vector mono_perspective_pose_opt_edge::err
 
 mono_perspective_pose_opt_edge::jacobian_xi_type mono_perspective_pose_opt_edge::jacobian_at(
     const util::se3quat& cam_pose_cw) const {
+    error_vector error;
+    jacobian_xi_type j;
+    linearize_at(cam_pose_cw, error, j);
+    return j;
+}
+
+void mono_perspective_pose_opt_edge::linearize_at(const util::se3quat& cam_pose_cw,
+                                                  error_vector& error, jacobian_xi_type& j) const {
     const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
     const double x = pos_c(0);
     const double y = pos_c(1);
     const double z_inv = 1.0 / pos_c(2);
     const double z_inv_sq = z_inv * z_inv;
-    jacobian_xi_type j;
+    error(0) = measurement_(0) - (fx * x * z_inv + cx);
+    error(1) = measurement_(1) - (fy * y * z_inv + cy);
     j(0, 0) = fx * x * y * z_inv_sq;
     j(0, 1) = -fx * (1.0 + x * x * z_inv_sq);
     j(0, 2) = fx * y * z_inv;
@@ -36,7 +45,6 @@ mono_perspective_pose_opt_edge::jacobian_xi_type mono_perspective_pose_opt_edge:
     j(1, 3) = 0.0;
     j(1, 4) = -fy * z_inv;
     j(1, 5) = fy * y * z_inv_sq;
-    return j;
 }
 
 Eigen::Vector2d mono_perspective_pose_opt_edge::project(const Eigen::Vector3d& pos_c) const {

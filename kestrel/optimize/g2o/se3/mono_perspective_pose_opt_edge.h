@@ -23,6 +23,8 @@ public:
     error_vector error_at(const util::se3quat& cam_pose_cw) const override;
     // -(d pi / d p_c) [-[p_c]x | I]
     jacobian_xi_type jacobian_at(const util::se3quat& cam_pose_cw) const override;
+    void linearize_at(const util::se3quat& cam_pose_cw, error_vector& error,
+                      jacobian_xi_type& jacobian) const override;
     // pi(p_c)
     Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
 
