@@ -70,10 +70,9 @@ public:
     virtual const double* information_data() const = 0;
 
     // For an edge over one vertex of dimension n: computes its error and Jacobian J at the
-    // current estimate, adds J^T W J to the lower triangle of the n x n column-major hessian
-    // (the upper one is left as it is) and J^T W e to the
-    // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel).
-    // Edges over several vertices raise std::logic_error.
+    // current estimate, adds J^T W J to the n x n column-major hessian and J^T W e to the
+    // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel). Edges over
+    // several vertices raise std::logic_error.
     virtual double add_to_normal_equations(double* hessian, double* gradient);
 
     // The kernel's cost of the stored error: rho(chi2), or chi2 without a kernel.
@@ -240,9 +239,14 @@ public:
     void evaluate(const double* const* parameters, double* error,
                   double* const* jacobians) const override {
         const estimate_type xi = V::decode(parameters[0]);
-        Eigen::Map<error_vector>{error} = error_at(xi);
         if (jacobians != nullptr && jacobians[0] != nullptr) {
-            internal::store_row_major(jacobian_at(xi), jacobians[0]);
+            error_vector e;
+            jacobian_xi_type j;
+            linearize_at(xi, e, j);
+            Eigen::Map<error_vector>{error} = e;
+            internal::store_row_major(j, jacobians[0]);
+        } else {
+            Eigen::Map<error_vector>{error} = error_at(xi);
         }
     }
 
