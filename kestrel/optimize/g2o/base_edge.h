@@ -303,6 +303,14 @@ public:
             j_xj);
     }
 
+    // Error and Jacobians at (xi, xj) together; edges override it to share the work.
+    virtual void linearize_at(const estimate_xi_type& xi, const estimate_xj_type& xj,
+                              error_vector& error, jacobian_xi_type& j_xi,
+                              jacobian_xj_type& j_xj) const {
+        error = error_at(xi, xj);
+        jacobians_at(xi, xj, j_xi, j_xj);
+    }
+
     void compute_error() override {
         this->error_ = error_at(vertex_xi()->estimate(), vertex_xj()->estimate());
     }
@@ -315,11 +323,14 @@ public:
                   double* const* jacobians) const override {
         const estimate_xi_type xi = VI::decode(parameters[0]);
         const estimate_xj_type xj = VJ::decode(parameters[1]);
-        Eigen::Map<error_vector>{error} = error_at(xi, xj);
-        if (jacobians != nullptr && (jacobians[0] != nullptr || jacobians[1] != nullptr)) {
+        if (jacobians == nullptr || (jacobians[0] == nullptr && jacobians[1] == nullptr)) {
+            Eigen::Map<error_vector>{error} = error_at(xi, xj);
+        } else {
+            error_vector e;
             jacobian_xi_type j_xi;
             jacobian_xj_type j_xj;
-            jacobians_at(xi, xj, j_xi, j_xj);
+            linearize_at(xi, xj, e, j_xi, j_xj);
+            Eigen::Map<error_vector>{error} = e;
             if (jacobians[0] != nullptr) {
                 internal::store_row_major(j_xi, jacobians[0]);
             }
