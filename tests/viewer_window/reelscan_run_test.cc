@@ -12,6 +12,65 @@
 namespace kestrel {
 namespace {
 
+// A short test video and the files a run needs, in a temporary directory.
+class run_files {
+public:
+    explicit run_files(const std::string& rate = "30", const std::string& frames = "90") {
+        video = directory.path() + "/video.avi";
+        const auto encode = testing::run_command(
+            "/usr/bin/ffmpeg",
+            {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=" + rate,
+             "-frames:v", frames, "-c:v", "mjpeg", "-q:v", "3", video});
+        EXPECT_EQ(encode.exit_code, 0) << encode.standard_error;
+        vocab = directory.path() + "/vocab.bin";
+        testing::write_tiny_vocabulary_file(vocab);
+    }
+
+    std::string config(const std::string& key = "", const std::string& value = "") const {
+        return directory.write_file(
+            "config.yaml", testing::with_key(testing::perspective_camera_yaml(), key, value));
+    }
+
+    testing::temporary_directory directory;
+    std::string video;
+    std::string vocab;
+};
+
+// Failures of a run end the program in order with the reason on standard error and exit code 1.
+TEST(ReelscanRun, RunFailuresEndWithExitCodeOne) {
+    const run_files files;
+    struct case_t {
+        std::vector<std::string> extra_arguments;
+        std::string config_key;
+        std::string config_value;
+        std::string message;
+    };
+    const std::string bad_mask = files.directory.path() + "/small_mask.png";
+    testing::run_command("/usr/bin/ffmpeg",
+                         {"-loglevel", "error", "-f", "lavfi", "-i", "color=white:size=320x240",
+                          "-frames:v", "1", bad_mask});
+    const std::vector<case_t> cases = {
+        {{}, "PangolinViewer.color_scheme", "blue", "undefined color scheme: blue\n"},
+        {{}, "Camera.fps", "25", "fps set error, the video FPS is 30\n"},
+        {{"--mask", bad_mask},
+         "",
+         "",
+         "the mask image is 320 x 240 pixels but the frame is 640 x 480\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {
+            "-v",        files.vocab, "-i",
+            files.video, "-c",        files.config(c.config_key, c.config_value),
+            "-t",        "slam",      "--auto-term",
+            "--no-sleep"};
+        arguments.insert(arguments.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+        const auto run = testing::run_command(testing::built_executable("reelscan"), arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << run.standard_error;
+    }
+}
+
 // reelscan over a short video on the virtual display: both windows open, the video's properties
 // and the tracking-time statistics are printed, and the run ends by itself with exit code 0.
 TEST(ReelscanRun, MapBuildingRunEndsWithAutoTerm) {
