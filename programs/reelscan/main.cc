@@ -1,1 +1,141 @@
-int main() { return 0; }
+// reelscan: monocular SLAM over the frames of a video file.
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <cxxopts.hpp>
+
+#include "kestrel/config.h"
+#include "kestrel/util/logging.h"
+#include "programs/reelscan/runs.h"
+
+namespace {
+
+cxxopts::Options make_options() {
+    cxxopts::Options options("reelscan", "Allowed options");
+    // clang-format off
+    options.add_options()
+        ("h,help", "produce help message")
+        ("v,vocab", "vocabulary file path", cxxopts::value<std::string>())
+        ("i,video-path", "the input video's path", cxxopts::value<std::string>())
+        ("c,config", "config file path", cxxopts::value<std::string>())
+        ("mask", "mask image path", cxxopts::value<std::string>()->default_value(""))
+        ("frame-skip", "interval of frame skip", cxxopts::value<unsigned int>()->default_value("1"))
+        ("no-sleep", "not wait for next frame in real time")
+        ("auto-term", "automatically terminate the viewer")
+        ("debug", "debug mode")
+        ("p,map-db", "store a map database at this path after SLAM",
+         cxxopts::value<std::string>()->default_value(""))
+        ("t,recon-type",
+         "specify the type of info to be reconstructed, optional [slam|localization|full]",
+         cxxopts::value<std::string>()->default_value("full"))
+        ("downsample_scalar", "the ratio of image downsample",
+         cxxopts::value<double>()->default_value("1"))
+        ("eval-log", "store trajectory and tracking times for evaluation")
+        ("r,repeat-times", "repeat time of reconstruction with the same video",
+         cxxopts::value<unsigned int>()->default_value("2"))
+        ("mapping", "perform mapping as well as localization")
+        ("trajectory_path", "the path of output frame_trajectory.txt",
+         cxxopts::value<std::string>());
+    // clang-format on
+    return options;
+}
+
+// Values that parse but cannot work are option errors too.
+void validate_option_values(const cxxopts::ParseResult& result) {
+    if (result["frame-skip"].as<unsigned int>() == 0) {
+        throw std::invalid_argument("Option 'frame-skip' must be at least 1");
+    }
+    const double downsample_scalar = result["downsample_scalar"].as<double>();
+    if (!std::isfinite(downsample_scalar) || !(downsample_scalar > 0.0)) {
+        throw std::invalid_argument("Option 'downsample_scalar' must be a positive finite number");
+    }
+}
+
+bool is_known_recon_type(const std::string& recon_type) {
+    return recon_type == "slam" || recon_type == "localization" || recon_type == "full";
+}
+
+int run(const cxxopts::ParseResult& result) {
+    kestrel::util::setup_logging(result.count("debug") > 0);
+
+    std::shared_ptr<kestrel::config> cfg;
+    try {
+        cfg = std::make_shared<kestrel::config>(result["config"].as<std::string>());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    if (cfg->camera->setup_type != kestrel::camera::setup_type::Monocular) {
+        throw std::runtime_error("Invalid setup type: " + cfg->camera->get_setup_type_string());
+    }
+
+    const auto recon_type = result["recon-type"].as<std::string>();
+    if (!is_known_recon_type(recon_type)) {
+        throw std::runtime_error("Invalid reconstruction type: " + recon_type);
+    }
+
+    const auto vocab = result["vocab"].as<std::string>();
+    const auto video_path = result["video-path"].as<std::string>();
+    const auto mask = result["mask"].as<std::string>();
+    const auto frame_skip = result["frame-skip"].as<unsigned int>();
+    const bool no_sleep = result.count("no-sleep") > 0;
+    const bool auto_term = result.count("auto-term") > 0;
+    const auto map_db = result["map-db"].as<std::string>();
+    const auto downsample_scalar = result["downsample_scalar"].as<double>();
+
+    if (recon_type == "slam" || recon_type == "full") {
+        kestrel::reelscan::mono_tracking(cfg, vocab, video_path, mask, frame_skip, no_sleep,
+                                         auto_term, result.count("eval-log") > 0, map_db,
+                                         result["repeat-times"].as<unsigned int>(),
+                                         downsample_scalar);
+    }
+    if (recon_type == "localization" || recon_type == "full") {
+        const auto trajectory_path = result["trajectory_path"].as<std::string>();
+        kestrel::reelscan::mono_localization(cfg, vocab, video_path, mask, map_db,
+                                             result.count("mapping") > 0, frame_skip, no_sleep,
+                                             auto_term, trajectory_path, downsample_scalar);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    auto options = make_options();
+
+    cxxopts::ParseResult result;
+    try {
+        result = options.parse(argc, argv);
+        validate_option_values(result);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        std::cerr << std::endl;
+        std::cerr << options.help() << std::endl;
+        return 1;
+    }
+
+    if (result.count("help") > 0) {
+        std::cerr << options.help() << std::endl;
+        return 1;
+    }
+    if (result.count("vocab") == 0 || result.count("video-path") == 0 ||
+        result.count("config") == 0) {
+        std::cerr << "invalid arguments" << std::endl;
+        std::cerr << std::endl;
+        std::cerr << options.help() << std::endl;
+        return 1;
+    }
+
+    try {
+        return run(result);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
