@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include "kestrel/util/random_array.h"
@@ -23,8 +24,8 @@ float plane_residual(const Eigen::Vector3d& bearing, const Eigen::Vector3d& norm
 
 }  // namespace
 
-essential_solver::essential_solver(const std::vector<Eigen::Vector3d>& bearings_1,
-                                   const std::vector<Eigen::Vector3d>& bearings_2,
+essential_solver::essential_solver(const camera::eigen_alloc_vector_3d& bearings_1,
+                                   const camera::eigen_alloc_vector_3d& bearings_2,
                                    const std::vector<std::pair<int, int>>& matches_12)
     : bearings_1_(bearings_1), bearings_2_(bearings_2), matches_12_(matches_12) {}
 
@@ -39,8 +40,8 @@ void essential_solver::run_ransac(const unsigned int num_iter, const bool recomp
     is_inlier_match_ = std::vector<bool>(num_matches, false);
 
     // Scratch storage of this call only, refilled for every hypothesis.
-    std::vector<Eigen::Vector3d> min_set_bearings_1(min_set_size);
-    std::vector<Eigen::Vector3d> min_set_bearings_2(min_set_size);
+    camera::eigen_alloc_vector_3d min_set_bearings_1(min_set_size);
+    camera::eigen_alloc_vector_3d min_set_bearings_2(min_set_size);
     std::vector<bool> is_inlier_match_in_sac;
 
     for (unsigned int iter = 0; iter < num_iter; ++iter) {
@@ -69,8 +70,8 @@ void essential_solver::run_ransac(const unsigned int num_iter, const bool recomp
         return;
     }
 
-    std::vector<Eigen::Vector3d> inlier_bearings_1;
-    std::vector<Eigen::Vector3d> inlier_bearings_2;
+    camera::eigen_alloc_vector_3d inlier_bearings_1;
+    camera::eigen_alloc_vector_3d inlier_bearings_2;
     inlier_bearings_1.reserve(num_inliers);
     inlier_bearings_2.reserve(num_inliers);
     for (unsigned int i = 0; i < num_matches; ++i) {
@@ -84,8 +85,8 @@ void essential_solver::run_ransac(const unsigned int num_iter, const bool recomp
 }
 
 Eigen::Matrix3d essential_solver::compute_essential_8pt(
-    const std::vector<Eigen::Vector3d>& bearings_1,
-    const std::vector<Eigen::Vector3d>& bearings_2) {
+    const camera::eigen_alloc_vector_3d& bearings_1,
+    const camera::eigen_alloc_vector_3d& bearings_2) {
     const auto num_points = bearings_1.size();
 
     // Each pair gives one row of the linear system A e = 0 in the entries of E21, row by row.
@@ -165,7 +166,9 @@ float essential_solver::score_essential(const Eigen::Matrix3d& E_21,
         const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
         const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
 
-        // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2.
+        // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. A test
+        // passed adds the threshold minus the residual, so that closer fits score higher (adding
+        // the residual itself would rank a hypothesis above the true one for fitting worse).
         // A residual that is not a number fails every "accept when r <= thr" test.
         const float residual_in_2 = plane_residual(bearing_2, E_21 * bearing_1);
         if (!(residual_in_2 <= residual_thr)) {
@@ -173,14 +176,14 @@ float essential_solver::score_essential(const Eigen::Matrix3d& E_21,
             continue;
         }
         is_inlier_match[i] = true;
-        score += residual_in_2;
+        score += residual_thr - residual_in_2;
 
         const float residual_in_1 = plane_residual(bearing_1, E_12 * bearing_2);
         if (!(residual_in_1 <= residual_thr)) {
             is_inlier_match[i] = false;
             continue;
         }
-        score += residual_in_1;
+        score += residual_thr - residual_in_1;
     }
     return score;
 }

@@ -6,17 +6,20 @@
 
 #include <Eigen/Core>
 
+#include "kestrel/camera/base.h"
+
 namespace kestrel {
 namespace solve {
 
 // Robust estimate of the essential matrix E21 (b2^T E21 b1 = 0) between two views from matched
 // unit bearing vectors: RANSAC over 8-match samples of the linear eight-point algorithm, each
-// hypothesis scored by the sines of the angles between the bearings and the epipolar planes.
+// hypothesis scored by the sines r of the angles between the bearings and the epipolar planes
+// (a test passes when r <= sin 1 degree and then adds sin 1 degree - r).
 class essential_solver {
 public:
     // The three lists are referenced, not copied: they must outlive the solver.
-    essential_solver(const std::vector<Eigen::Vector3d>& bearings_1,
-                     const std::vector<Eigen::Vector3d>& bearings_2,
+    essential_solver(const camera::eigen_alloc_vector_3d& bearings_1,
+                     const camera::eigen_alloc_vector_3d& bearings_2,
                      const std::vector<std::pair<int, int>>& matches_12);
 
     virtual ~essential_solver() = default;
@@ -32,8 +35,8 @@ public:
 
     // Linear eight-point estimate from m >= 8 pairs (element i of each list matched), made rank 2
     // by dropping the smallest singular value; the inputs are used as they are.
-    static Eigen::Matrix3d compute_essential_8pt(const std::vector<Eigen::Vector3d>& bearings_1,
-                                                 const std::vector<Eigen::Vector3d>& bearings_2);
+    static Eigen::Matrix3d compute_essential_8pt(const camera::eigen_alloc_vector_3d& bearings_1,
+                                                 const camera::eigen_alloc_vector_3d& bearings_2);
 
     // E21 = [t21]x R21 of two world-to-camera poses.
     static Eigen::Matrix3d compute_essential_from_poses(const Eigen::Matrix3d& rot_1w,
@@ -46,13 +49,13 @@ public:
                                     std::vector<Eigen::Matrix3d>& init_rots,
                                     std::vector<Eigen::Vector3d>& init_transes);
 
-    // Score of E21 over every match (sum of the residuals of the tests passed), writing one inlier
+    // Score of E21 over every match (threshold minus residual per test passed), writing one inlier
     // flag per match. Public so that the scoring rule can be checked on its own.
     float score_essential(const Eigen::Matrix3d& E_21, std::vector<bool>& is_inlier_match) const;
 
 private:
-    const std::vector<Eigen::Vector3d>& bearings_1_;
-    const std::vector<Eigen::Vector3d>& bearings_2_;
+    const camera::eigen_alloc_vector_3d& bearings_1_;
+    const camera::eigen_alloc_vector_3d& bearings_2_;
     const std::vector<std::pair<int, int>>& matches_12_;
 
     bool solution_is_valid_ = false;
