@@ -1,0 +1,9 @@
+#include "kestrel/data/landmark.h"
+
+namespace kestrel {
+namespace data {
+
+std::atomic<unsigned int> landmark::next_id{0};
+
+}  // namespace data
+}  // namespace kestrel
