@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
 #include <Eigen/Core>
 #include <Eigen/StdVector>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/types.hpp>
-#include <yaml-cpp/yaml.h>
 
 namespace kestrel {
 namespace camera {
@@ -35,7 +35,8 @@ struct image_bounds {
     float max_y = 0.0f;
 };
 
-using eigen_alloc_vector_3d = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+using eigen_alloc_vector_3d =
+    std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
 
 // The camera model interface: identity and image geometry of a camera, and the operations that
 // move between distorted pixels, undistorted pixels, unit bearing vectors and world points.

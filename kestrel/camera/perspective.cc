@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <opencv2/calib3d.hpp>
 #include <spdlog/spdlog.h>
+#include <opencv2/calib3d.hpp>
 
 namespace kestrel {
 namespace camera {
@@ -33,10 +33,13 @@ void validate_intrinsics(const unsigned int cols, const unsigned int rows, const
                                      " must be finite and non-zero, got " + describe(value));
         }
     }
-    const std::pair<const char*, double> finite_values[] = {
-        {"Camera.cx", cx},          {"Camera.cy", cy},          {"Camera.k1", distortion(0)},
-        {"Camera.k2", distortion(1)}, {"Camera.p1", distortion(2)}, {"Camera.p2", distortion(3)},
-        {"Camera.k3", distortion(4)}};
+    const std::pair<const char*, double> finite_values[] = {{"Camera.cx", cx},
+                                                            {"Camera.cy", cy},
+                                                            {"Camera.k1", distortion(0)},
+                                                            {"Camera.k2", distortion(1)},
+                                                            {"Camera.p1", distortion(2)},
+                                                            {"Camera.p2", distortion(3)},
+                                                            {"Camera.k3", distortion(4)}};
     for (const auto& [key, value] : finite_values) {
         if (!std::isfinite(value)) {
             throw std::runtime_error(std::string("invalid camera parameter: ") + key +
@@ -87,7 +90,6 @@ struct perspective::yaml_values {
     double k3, p2, p1, k2, k1, cy, cx, fy, fx, fps;
     unsigned int rows, cols;
 };
-
 
 perspective::perspective(const std::string& name, const camera::setup_type setup_type,
                          const camera::color_order color_order, const unsigned int cols,
@@ -183,17 +185,18 @@ void perspective::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keyp
         points.at<float>(static_cast<int>(i), 0) = dist_keypts[i].pt.x;
         points.at<float>(static_cast<int>(i), 1) = dist_keypts[i].pt.y;
     }
-    points = points.reshape(2);
-    cv::undistortPoints(points, points, camera_matrix_cv, distortion_cv, cv::Mat(),
-                        camera_matrix_cv,
-                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
-    points = points.reshape(1);
+    cv::Mat undist_points;
+    cv::undistortPoints(
+        points.reshape(2), undist_points, camera_matrix_cv, distortion_cv, cv::Mat(),
+        camera_matrix_cv,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
+    undist_points = undist_points.reshape(1);
 
     undist_keypts.resize(dist_keypts.size());
     for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
         cv::KeyPoint& undist = undist_keypts[i];
-        undist.pt.x = points.at<float>(static_cast<int>(i), 0);
-        undist.pt.y = points.at<float>(static_cast<int>(i), 1);
+        undist.pt.x = undist_points.at<float>(static_cast<int>(i), 0);
+        undist.pt.y = undist_points.at<float>(static_cast<int>(i), 1);
         undist.size = dist_keypts[i].size;
         undist.angle = dist_keypts[i].angle;
         undist.octave = dist_keypts[i].octave;
@@ -234,9 +237,9 @@ bool perspective::is_inside_bounds(const double u, const double v) const {
            v < image_bounds.max_y;
 }
 
-bool perspective::reproject_to_image(const Eigen::Matrix3d& rot_cw,
-                                     const Eigen::Vector3d& trans_cw, const Eigen::Vector3d& pos_w,
-                                     Eigen::Vector2d& reproj, float& x_right) const {
+bool perspective::reproject_to_image(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
+                                     const Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj,
+                                     float& x_right) const {
     const Eigen::Vector3d pos_c = rot_cw * pos_w + trans_cw;
     if (!(pos_c(2) > 0.0)) {
         return false;
@@ -250,7 +253,8 @@ bool perspective::reproject_to_image(const Eigen::Matrix3d& rot_cw,
 
 bool perspective::reproject_to_bearing(const Eigen::Matrix3d& rot_cw,
                                        const Eigen::Vector3d& trans_cw,
-                                       const Eigen::Vector3d& pos_w, Eigen::Vector3d& reproj) const {
+                                       const Eigen::Vector3d& pos_w,
+                                       Eigen::Vector3d& reproj) const {
     reproj = rot_cw * pos_w + trans_cw;
     if (!(reproj(2) > 0.0)) {
         return false;

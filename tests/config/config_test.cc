@@ -1,0 +1,172 @@
+#include "kestrel/config.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/camera_yaml.h"
+
+namespace kestrel {
+namespace {
+
+using testing::perspective_camera_yaml;
+using testing::with_key;
+
+std::string summary_of(const config& cfg) {
+    ::testing::internal::CaptureStdout();
+    std::cout << cfg;
+    return ::testing::internal::GetCapturedStdout();
+}
+
+config make_config(const std::string& yaml) { return config(YAML::Load(yaml), "test.yaml"); }
+
+TEST(Config, PerspectiveSummaryPrintsExactly) {
+    std::string yaml = with_key(perspective_camera_yaml(), "Camera.k1", "-0.1");
+    yaml = with_key(yaml, "Feature.mask_rectangles", "[[0.0, 0.5, 0.25, 1.0]]");
+    const config cfg = make_config(yaml);
+    const auto& bounds = cfg.camera->image_bounds;
+    std::ostringstream expected_bounds;
+    expected_bounds << "  - min x: " << bounds.min_x << "\n"
+                    << "  - max x: " << bounds.max_x << "\n"
+                    << "  - min y: " << bounds.min_y << "\n"
+                    << "  - max y: " << bounds.max_y << "\n";
+    EXPECT_EQ(summary_of(cfg),
+              "Camera Configuration:\n"
+              "- name: test camera\n"
+              "- setup: Monocular\n"
+              "- fps: 30\n"
+              "- cols: 640\n"
+              "- rows: 480\n"
+              "- color: BGR\n"
+              "- model: Perspective\n"
+              "  - fx: 500\n"
+              "  - fy: 510\n"
+              "  - cx: 320\n"
+              "  - cy: 240\n"
+              "  - k1: -0.1\n"
+              "  - k2: 0\n"
+              "  - p1: 0\n"
+              "  - p2: 0\n"
+              "  - k3: 0\n" +
+                  expected_bounds.str() +
+                  "ORB Configuration:\n"
+                  "- number of keypoints: 2000\n"
+                  "- scale factor: 1.2\n"
+                  "- number of levels: 8\n"
+                  "- initial fast threshold: 20\n"
+                  "- minimum fast threshold: 7\n"
+                  "- mask rectangles:\n"
+                  "  - [0, 0.5, 0.25, 1]\n");
+}
+
+TEST(Config, MonocularIgnoresDepthKeys) {
+    std::string yaml = with_key(perspective_camera_yaml(), "depth_threshold", "10");
+    yaml = with_key(yaml, "depthmap_factor", "5");
+    const config cfg = make_config(yaml);
+    EXPECT_EQ(cfg.true_depth_threshold, 40.0);
+    EXPECT_EQ(cfg.depthmap_factor, 1.0);
+    EXPECT_EQ(summary_of(cfg).find("Stereo Configuration:"), std::string::npos);
+}
+
+TEST(Config, StereoAndRgbdDeriveDepthValues) {
+    struct case_t {
+        std::string setup;
+        std::string depth_threshold;
+        std::string focal_x_baseline;
+        double expected_true_depth_threshold;
+        bool expects_depth_section;
+    };
+    const case_t cases[] = {
+        {"stereo", "", "50", 4.0, false},     // default 40 x baseline 0.1
+        {"stereo", "abc", "50", 4.0, false},  // unconvertible falls back silently
+        {"stereo", "20", "50", 2.0, false},  {"RGBD", "", "50", 4.0, true},
+        {"stereo", "", "", 0.0, false},  // no baseline: threshold 0
+    };
+    for (const auto& c : cases) {
+        std::string yaml = with_key(perspective_camera_yaml(), "Camera.setup", c.setup);
+        yaml = with_key(yaml, "Camera.fx", "500");
+        yaml = with_key(yaml, "depth_threshold", c.depth_threshold);
+        yaml = with_key(yaml, "Camera.focal_x_baseline", c.focal_x_baseline);
+        yaml = with_key(yaml, "depthmap_factor", "5");
+        const config cfg = make_config(yaml);
+        SCOPED_TRACE(c.setup + " " + c.depth_threshold + " " + c.focal_x_baseline);
+        EXPECT_DOUBLE_EQ(cfg.true_depth_threshold, c.expected_true_depth_threshold);
+        EXPECT_EQ(cfg.depthmap_factor, c.expects_depth_section ? 5.0 : 1.0);
+        const std::string summary = summary_of(cfg);
+        const auto stereo = summary.find("Stereo Configuration:");
+        const auto depth = summary.find("Depth Image Configuration:");
+        EXPECT_NE(stereo, std::string::npos);
+        EXPECT_EQ(depth != std::string::npos, c.expects_depth_section);
+        if (c.expects_depth_section) {
+            EXPECT_LT(stereo, depth);
+        }
+        if (c.focal_x_baseline == "50") {
+            EXPECT_NE(summary.find("- depth threshold factor: " +
+                                   std::string(c.depth_threshold == "20" ? "20" : "40") + "\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(summary.find("- depth threshold factor: -nan\n"), std::string::npos)
+                << summary;
+        }
+    }
+}
+
+TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
+    struct case_t {
+        std::string key;
+        std::string value;
+        std::string message_start;
+    };
+    const case_t cases[] = {
+        {"Camera.model", "Perspective", "Invalid camera model: Perspective"},
+        {"Camera.model", "fisheye", "the Fisheye camera model is not supported yet"},
+        {"Camera.setup", "mono", "Invalid setup type: mono"},
+        {"Camera.color_order", "rgb", "Invalid color order: rgb"},
+        {"Camera.fx", "0", "invalid camera parameter: Camera.fx must be finite and non-zero"},
+        {"Camera.fy", ".nan", "invalid camera parameter: Camera.fy must be finite and non-zero"},
+        {"Camera.k2", ".inf", "invalid camera parameter: Camera.k2 must be finite"},
+        {"Camera.cols", "0", "invalid camera parameter: the image size must not be zero"},
+        {"Feature.mask_rectangles", "[[0.0, 0.5, 0.1]]",
+         "mask rectangle must contain four parameters"},
+        {"Feature.mask_rectangles", "[[0.5, 0.5, 0.0, 1.0]]", "x_max must be greater than x_min"},
+        {"Feature.mask_rectangles", "[[0.0, 0.5, 0.5, 0.2]]", "y_max must be greater than y_min"},
+        {"Feature.num_levels", "0", "Feature.num_levels must be between 1"},
+        {"Feature.scale_factor", "1.0", "Feature.scale_factor must be a finite number above 1"},
+        {"Feature.scale_factor", ".nan", "Feature.scale_factor must be a finite number above 1"},
+        {"Feature.max_num_keypoints", "0", "Feature.max_num_keypoints must be between 1"},
+        {"Feature.max_num_keypoints", "4000000000", "Feature.max_num_keypoints must be between 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + ": " + c.value);
+        try {
+            make_config(with_key(perspective_camera_yaml(), c.key, c.value));
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Config, MissingKeysAreYamlErrors) {
+    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.fx", "")),
+                 YAML::Exception);
+    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.model", "")),
+                 YAML::Exception);
+    EXPECT_THROW(config("/nonexistent/kestrel.yaml"), YAML::BadFile);
+}
+
+TEST(Config, FeatureKeysFallBackToDefaults) {
+    const config cfg =
+        make_config(with_key(perspective_camera_yaml(), "Feature.num_levels", "abc"));
+    EXPECT_EQ(cfg.orb_params.num_levels, 8u);
+    EXPECT_EQ(cfg.orb_params.max_num_keypoints, 2000u);
+    EXPECT_FLOAT_EQ(cfg.orb_params.scale_factor, 1.2f);
+    EXPECT_EQ(cfg.orb_params.ini_fast_threshold, 20u);
+    EXPECT_EQ(cfg.orb_params.min_fast_threshold, 7u);
+    EXPECT_TRUE(cfg.orb_params.mask_rectangles.empty());
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,161 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/camera_yaml.h"
+#include "tests/support/command_runner.h"
+
+namespace kestrel {
+namespace {
+
+using testing::command_result;
+using testing::perspective_camera_yaml;
+using testing::with_key;
+
+class ReelscanCommandLine : public ::testing::Test {
+protected:
+    command_result run(std::vector<std::string> arguments) const {
+        return testing::run_command(testing::built_executable("reelscan"), arguments);
+    }
+
+    std::string help_text() const { return run({"--help"}).standard_error; }
+
+    std::string config_with(const std::string& key, const std::string& value) const {
+        return directory_.write_file("config.yaml",
+                                     with_key(perspective_camera_yaml(), key, value));
+    }
+
+    testing::temporary_directory directory_;
+};
+
+TEST_F(ReelscanCommandLine, HelpIsPrintedOnStandardErrorWithExitCodeOne) {
+    const command_result result = run({"--help", "-v", "a", "-i", "b", "-c", "c"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.standard_output, "");
+    for (const char* option : {"Allowed options",
+                               "--help",
+                               "--vocab",
+                               "--video-path",
+                               "--config",
+                               "--mask",
+                               "--frame-skip",
+                               "--no-sleep",
+                               "--auto-term",
+                               "--debug",
+                               "--map-db",
+                               "--recon-type",
+                               "--downsample_scalar",
+                               "--eval-log",
+                               "--repeat-times",
+                               "--mapping",
+                               "--trajectory_path",
+                               "produce help message",
+                               "interval of frame skip (default: 1)",
+                               "(default: full)",
+                               "repeat time of reconstruction"}) {
+        EXPECT_NE(result.standard_error.find(option), std::string::npos) << option;
+    }
+}
+
+// Missing required options and option values that cannot work: a message, an empty line and the
+// help text on standard error, exit code 1, nothing logged.
+TEST_F(ReelscanCommandLine, OptionErrorsPrintMessageAndHelp) {
+    const std::string help = help_text();
+    struct case_t {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {{"-i", "video.avi", "-c", "config.yaml"}, "invalid arguments"},
+        {{"-v", "vocab.bin", "-c", "config.yaml"}, "invalid arguments"},
+        {{"-v", "vocab.bin", "-i", "video.avi"}, "invalid arguments"},
+        {{"-v", "a", "-i", "b", "-c", "c", "--frame-skip", "abc"},
+         "Argument ‘abc’ failed to parse"},
+        {{"-v", "a", "-i", "b", "-c", "c", "--frame-skip=-1"}, "Argument ‘-1’ failed to parse"},
+        {{"-v", "a", "-i", "b", "-c", "c", "--repeat-times=-2"}, "Argument ‘-2’ failed to parse"},
+        {{"-v", "a", "-i", "b", "-c", "c", "--frame-skip", "0"},
+         "Option 'frame-skip' must be at least 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const command_result result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.standard_error, c.message + "\n\n" + help);
+        EXPECT_EQ(result.standard_output, "");
+    }
+    // Zero and negative ratios are refused after parsing; the parser itself refuses nan and inf.
+    for (const std::string scalar : {"0", "-1", "nan", "inf"}) {
+        const command_result result =
+            run({"-v", "a", "-i", "b", "-c", "c", "--downsample_scalar=" + scalar});
+        EXPECT_EQ(result.exit_code, 1) << scalar;
+        EXPECT_NE(result.standard_error.find("\n\n" + help), std::string::npos) << scalar;
+        EXPECT_EQ(result.standard_output, "");
+    }
+}
+
+// Configuration errors: the message alone on standard error, exit code 1, no run started.
+TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
+    struct case_t {
+        std::string key;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"Camera.setup", "stereo", "Invalid setup type: Stereo\n"},
+        {"Camera.setup", "RGBD", "Invalid setup type: RGBD\n"},
+        {"Camera.setup", "binocular", "Invalid setup type: binocular\n"},
+        {"Camera.model", "pinhole", "Invalid camera model: pinhole\n"},
+        {"Camera.color_order", "rgb", "Invalid color order: rgb\n"},
+        {"Camera.fx", "0",
+         "invalid camera parameter: Camera.fx must be finite and non-zero, got 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + ": " + c.value);
+        const command_result result =
+            run({"-v", "vocab.bin", "-i", "video.avi", "-c", config_with(c.key, c.value)});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_output.find("not available"), std::string::npos);
+    }
+
+    const command_result unreadable =
+        run({"-v", "vocab.bin", "-i", "video.avi", "-c", directory_.path() + "/missing.yaml"});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_NE(unreadable.standard_error.find("bad file"), std::string::npos);
+
+    const command_result malformed = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
+                                          directory_.write_file("bad.yaml", "Camera.fx: [1,\n")});
+    EXPECT_EQ(malformed.exit_code, 1);
+    EXPECT_NE(malformed.standard_error, "");
+}
+
+TEST_F(ReelscanCommandLine, ReconstructionTypes) {
+    const std::string config = config_with("Camera.name", "cam");
+    const std::vector<std::string> base = {"-v", "vocab.bin", "-i", "video.avi", "-c", config};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+
+    const command_result unknown = run(with({"-t", "SLAM"}));
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.standard_error, "Invalid reconstruction type: SLAM\n");
+
+    // Localisation needs the trajectory path before any system is built.
+    const command_result no_trajectory = run(with({"-t", "localization"}));
+    EXPECT_EQ(no_trajectory.exit_code, 1);
+    EXPECT_NE(no_trajectory.standard_error.find("trajectory_path"), std::string::npos);
+
+    // With --debug the construction lines of the configuration appear on the log.
+    const command_result debug = run(with({"-t", "slam", "--debug"}));
+    EXPECT_NE(debug.standard_output.find("[D] CONSTRUCT: config"), std::string::npos)
+        << debug.standard_output;
+    const command_result quiet = run(with({"-t", "slam"}));
+    EXPECT_EQ(quiet.standard_output.find("CONSTRUCT: config"), std::string::npos);
+    EXPECT_NE(quiet.standard_output.find("[I] config file loaded: " + config), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
