@@ -1,0 +1,37 @@
+#ifndef KESTREL_MATCH_BASE_H
+#define KESTREL_MATCH_BASE_H
+
+#include <opencv2/core/mat.hpp>
+
+namespace kestrel {
+namespace match {
+
+// A match needs a Hamming distance <= hamming_thr_low (strict) or <= hamming_thr_high (loose);
+// best and second-best distances start at hamming_max_dist.
+constexpr unsigned int hamming_thr_low = 50;
+constexpr unsigned int hamming_thr_high = 100;
+constexpr unsigned int hamming_max_dist = 256;
+
+// Hamming distance of two 256-bit ORB descriptors: the population count of a XOR b over the
+// eight 32-bit words at the start of each matrix's data (0 ... 256).
+unsigned int descriptor_distance(const cv::Mat& desc_1, const cv::Mat& desc_2);
+
+// Common base of the descriptor matchers: the Lowe ratio of the best to the second-best distance
+// (a match passes when best <= ratio x second) and whether matches whose keypoint rotation
+// disagrees with the dominant rotations are removed.
+class base {
+public:
+    base(const float lowe_ratio, const bool check_orientation)
+        : lowe_ratio_(lowe_ratio), check_orientation_(check_orientation) {}
+
+    virtual ~base() = default;
+
+protected:
+    const float lowe_ratio_;
+    const bool check_orientation_;
+};
+
+}  // namespace match
+}  // namespace kestrel
+
+#endif  // KESTREL_MATCH_BASE_H
