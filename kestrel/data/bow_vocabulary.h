@@ -1,6 +1,8 @@
 #ifndef KESTREL_DATA_BOW_VOCABULARY_H
 #define KESTREL_DATA_BOW_VOCABULARY_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,12 +99,27 @@ public:
     double get_word_weight(unsigned int word_id) const;
 
 private:
+    // Empties the tree and makes num_nodes default nodes (node 0 the root).
+    void init_nodes(std::size_t num_nodes, std::size_t reserved_words);
+    // Fills node `id` and appends it to its parent's children (and to the words).
+    void attach_node(unsigned int id, unsigned int parent, const unsigned char* descriptor,
+                     double weight, bool is_word);
+    void descend(const unsigned char* descriptor, unsigned int& word_id, double& weight,
+                 unsigned int* node_id, int levels_up) const;
+    void quantise(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
+                  feature_vector* feature_vec, int levels_up) const;
+    // Node `id`'s descriptor as four 64-bit words.
+    const std::uint64_t* packed_descriptor(unsigned int id) const;
+
     unsigned int branching_factor_;
     unsigned int depth_;
     weighting_type weighting_;
     scoring_type scoring_;
     std::vector<node> nodes_;
     std::vector<unsigned int> word_nodes_;
+    // N x 32: row i is node i's descriptor (zeros where a node has none); the nodes' descriptor
+    // members are headers of these rows, so that the descent reads contiguous memory.
+    cv::Mat descriptors_;
 };
 
 }  // namespace data

@@ -67,7 +67,12 @@ public:
     keyframe* const owner;
 
 private:
+    // Sets this node's parent and enters the owner among the parent's children, holding this
+    // node's mutex while the parent's is taken.
+    void change_spanning_parent(keyframe* new_parent);
+
     // Sets the ordered lists from (weight, keyframe) pairs, sorted by (weight, address) descending.
+    // Requires `node_mutex`.
     void set_ordered_lists(std::vector<std::pair<unsigned int, keyframe*>> weight_keyfrm_pairs);
 
     std::map<keyframe*, unsigned int> connected_keyframes_and_weights;

@@ -23,28 +23,6 @@ void read_with_fallback(const YAML::Node& yaml_node, const std::string& key, T& 
     }
 }
 
-// A budget beyond this makes the per-level reservations of the extractor overflow in practice.
-constexpr unsigned int max_keypoint_budget = 1u << 24;
-// Deeper pyramids than this have levels far smaller than any detection cell.
-constexpr unsigned int max_num_levels = 64;
-
-void validate_extraction_values(const orb_params& params) {
-    if (params.num_levels < 1 || params.num_levels > max_num_levels) {
-        throw std::runtime_error("Feature.num_levels must be between 1 and " +
-                                 std::to_string(max_num_levels) + ", got " +
-                                 std::to_string(params.num_levels));
-    }
-    if (!std::isfinite(params.scale_factor) || !(params.scale_factor > 1.0f)) {
-        throw std::runtime_error("Feature.scale_factor must be a finite number above 1, got " +
-                                 std::to_string(params.scale_factor));
-    }
-    if (params.max_num_keypoints < 1 || params.max_num_keypoints > max_keypoint_budget) {
-        throw std::runtime_error("Feature.max_num_keypoints must be between 1 and " +
-                                 std::to_string(max_keypoint_budget) + ", got " +
-                                 std::to_string(params.max_num_keypoints));
-    }
-}
-
 }  // namespace
 
 orb_params::orb_params(const YAML::Node& yaml_node) {
@@ -66,7 +44,31 @@ orb_params::orb_params(const YAML::Node& yaml_node) {
             throw std::runtime_error("y_max must be greater than y_min");
         }
     }
-    validate_extraction_values(*this);
+    validate();
+}
+
+void orb_params::validate() const {
+    if (num_levels < 1 || num_levels > max_num_levels) {
+        throw std::runtime_error("Feature.num_levels must be between 1 and " +
+                                 std::to_string(max_num_levels) + ", got " +
+                                 std::to_string(num_levels));
+    }
+    if (!std::isfinite(scale_factor) || !(scale_factor > 1.0f)) {
+        throw std::runtime_error("Feature.scale_factor must be a finite number above 1, got " +
+                                 std::to_string(scale_factor));
+    }
+    if (max_num_keypoints < 1 || max_num_keypoints > max_keypoint_budget) {
+        throw std::runtime_error("Feature.max_num_keypoints must be between 1 and " +
+                                 std::to_string(max_keypoint_budget) + ", got " +
+                                 std::to_string(max_num_keypoints));
+    }
+    for (const auto& rectangle : mask_rectangles) {
+        for (const float value : rectangle) {
+            if (!std::isfinite(value)) {
+                throw std::runtime_error("Feature.mask_rectangles values must be finite numbers");
+            }
+        }
+    }
 }
 
 void orb_params::print_parameters() const {

@@ -20,6 +20,11 @@ struct orb_params {
 
     virtual ~orb_params() = default;
 
+    // Throws std::runtime_error for values extraction cannot work with: fewer than one level (or
+    // more than max_num_levels), a scale factor that is not a finite number above 1, a keypoint
+    // budget of 0 or above max_keypoint_budget, or a mask rectangle value that is not finite.
+    void validate() const;
+
     // Writes the parameters to standard output, one "- name: value" line each.
     void print_parameters() const;
 
@@ -31,6 +36,11 @@ struct orb_params {
     static std::vector<float> make_level_sigma_sq(unsigned int num_levels, float scale_factor);
     // 1 / sigma^2 of each level.
     static std::vector<float> make_inv_level_sigma_sq(unsigned int num_levels, float scale_factor);
+
+    // Bounds of validate(): deeper pyramids have levels far smaller than any detection cell, and
+    // larger budgets make the per-level reservations of the extractor unreasonable.
+    static constexpr unsigned int max_num_levels = 64;
+    static constexpr unsigned int max_keypoint_budget = 1u << 24;
 
     unsigned int max_num_keypoints = 2000;
     float scale_factor = 1.2f;

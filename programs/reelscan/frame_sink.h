@@ -1,0 +1,22 @@
+#ifndef KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H
+#define KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H
+
+#include <opencv2/core/mat.hpp>
+
+namespace kestrel {
+namespace reelscan {
+
+// What the frame loops feed: the SLAM system in a run, a recorder in tests.
+class frame_sink {
+public:
+    virtual ~frame_sink() = default;
+
+    virtual void feed(const cv::Mat& frame, double timestamp, const cv::Mat& mask) = 0;
+    virtual bool terminate_is_requested() const = 0;
+    virtual bool loop_BA_is_running() const = 0;
+};
+
+}  // namespace reelscan
+}  // namespace kestrel
+
+#endif  // KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H

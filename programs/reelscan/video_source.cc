@@ -1,0 +1,44 @@
+#include "programs/reelscan/video_source.h"
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+namespace kestrel {
+namespace reelscan {
+
+video_source::video_source(const std::string& video_file_path)
+    : capture_(video_file_path, cv::CAP_FFMPEG) {
+    if (!capture_.isOpened()) {
+        throw std::runtime_error("cannot load the file at " + video_file_path);
+    }
+    const double frame_count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+    frame_count_ = std::isfinite(frame_count) && frame_count > 0.0
+                       ? static_cast<unsigned int>(frame_count)
+                       : 0u;
+}
+
+cv::Mat video_source::read(const unsigned int index) {
+    cv::Mat frame;
+    capture_.set(cv::CAP_PROP_POS_FRAMES, index);
+    if (!capture_.read(frame)) {
+        return cv::Mat();
+    }
+    return frame;
+}
+
+double video_source::get_fps() const { return capture_.get(cv::CAP_PROP_FPS); }
+
+void video_source::print_video_properties() const {
+    std::cout << "fps:" << static_cast<int>(capture_.get(cv::CAP_PROP_FPS)) << std::endl;
+    std::cout << "frame number: " << capture_.get(cv::CAP_PROP_FRAME_COUNT) << std::endl;
+    std::cout << "frame height: " << capture_.get(cv::CAP_PROP_FRAME_HEIGHT) << std::endl;
+    std::cout << "frame width: " << capture_.get(cv::CAP_PROP_FRAME_WIDTH) << std::endl;
+    std::cout << "current frame reading index at:" << capture_.get(cv::CAP_PROP_POS_FRAMES)
+              << std::endl;
+    std::cout << "Current position of the video file in milliseconds: "
+              << capture_.get(cv::CAP_PROP_POS_MSEC) << std::endl;
+}
+
+}  // namespace reelscan
+}  // namespace kestrel

@@ -1,0 +1,37 @@
+#ifndef KESTREL_PROGRAMS_REELSCAN_VIDEO_SOURCE_H
+#define KESTREL_PROGRAMS_REELSCAN_VIDEO_SOURCE_H
+
+#include <string>
+
+#include <opencv2/videoio.hpp>
+
+#include "programs/reelscan/frame_source.h"
+
+namespace kestrel {
+namespace reelscan {
+
+// The frames of a video file through OpenCV's FFmpeg back end, each read by seeking to its
+// index so that forward and backward passes take the same path.
+class video_source final : public frame_source {
+public:
+    // Throws std::runtime_error when the file cannot be opened.
+    explicit video_source(const std::string& video_file_path);
+
+    unsigned int get_frame_count() const override { return frame_count_; }
+    cv::Mat read(unsigned int index) override;
+
+    // The capture's frame rate.
+    double get_fps() const;
+
+    // Prints the capture's properties to standard output.
+    void print_video_properties() const;
+
+private:
+    mutable cv::VideoCapture capture_;
+    unsigned int frame_count_ = 0;
+};
+
+}  // namespace reelscan
+}  // namespace kestrel
+
+#endif  // KESTREL_PROGRAMS_REELSCAN_VIDEO_SOURCE_H
