@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -102,6 +104,52 @@ void run_indexed_tasks(const unsigned int count, const Task& task) {
     }
 }
 
+// How many pyramid levels are built, so that a level can be processed as soon as it exists.
+class pyramid_progress {
+public:
+    void mark_built(const unsigned int level) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            num_built_ = level + 1;
+        }
+        changed_.notify_all();
+    }
+    void mark_failed() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until `level` is built; false when building failed first.
+    bool wait_for(const unsigned int level) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&]() { return failed_ || num_built_ > level; });
+        return num_built_ > level;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned int num_built_ = 0;
+    bool failed_ = false;
+};
+
+// The results of one pyramid level while it is being processed.
+struct level_work {
+    std::vector<std::vector<cv::KeyPoint>> part_candidates;
+    std::atomic<unsigned int> parts_left{0};
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+};
+
+// Bands of cell rows in which a level's candidates are searched in parallel: about 2.5 per
+// level-0 area, so that no level dominates the time of the others.
+unsigned int num_candidate_parts(const float inv_scale) {
+    const double relative_area = static_cast<double>(inv_scale) * inv_scale;
+    return std::max(1u, static_cast<unsigned int>(std::round(2.5 * relative_area)));
+}
+
 }  // namespace
 
 float fast_cos(const float x) {
@@ -149,8 +197,6 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
         throw std::invalid_argument("orb_extractor: the mask must be 8-bit single-channel");
     }
 
-    build_image_pyramid(image);
-
     // The rectangle mask follows the image size, so that it always covers the whole image.
     if (!params_.mask_rectangles.empty() &&
         (!rect_mask_is_built_ || rect_mask_.size() != image.size())) {
@@ -160,28 +206,66 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
     }
     const cv::Mat& detection_mask = mask.empty() ? rect_mask_ : mask;
 
-    // The levels are independent once the pyramid exists: each is detected, oriented and
-    // described on its own, and the results are gathered in level order, so the output does not
-    // depend on how the levels were scheduled.
+    // Each level is detected, oriented and described on its own as soon as the pyramid has it;
+    // the larger levels find their FAST candidates in several parts (bands of cell rows). The
+    // results are gathered in level and band order, so the output does not depend on how the
+    // work was scheduled. Task 0 builds the pyramid and is always taken first, so waiting for a
+    // level cannot stall every thread.
     const unsigned int num_levels = params_.num_levels;
-    std::vector<std::vector<cv::KeyPoint>> level_keypoints(num_levels);
-    std::vector<cv::Mat> level_descriptors(num_levels);
-    run_indexed_tasks(num_levels, [&](const unsigned int level) {
-        auto& level_kps = level_keypoints.at(level);
-        level_kps = detect_keypoints(level, detection_mask);
-        if (level_kps.empty()) {
+    std::vector<level_work> levels(num_levels);
+    std::vector<std::pair<unsigned int, unsigned int>> tasks;  // (level, part)
+    for (unsigned int level = 0; level < num_levels; ++level) {
+        const unsigned int num_parts = num_candidate_parts(inv_scale_factors_.at(level));
+        levels.at(level).part_candidates.resize(num_parts);
+        levels.at(level).parts_left = num_parts;
+        for (unsigned int part = 0; part < num_parts; ++part) {
+            tasks.emplace_back(level, part);
+        }
+    }
+    pyramid_progress progress;
+    run_indexed_tasks(static_cast<unsigned int>(tasks.size()) + 1, [&](const unsigned int task) {
+        if (task == 0) {
+            try {
+                build_image_pyramid(image,
+                                    [&](const unsigned int level) { progress.mark_built(level); });
+            } catch (...) {
+                progress.mark_failed();
+                throw;
+            }
+            return;
+        }
+        const unsigned int level = tasks.at(task - 1).first;
+        const unsigned int part = tasks.at(task - 1).second;
+        if (!progress.wait_for(level)) {
+            return;
+        }
+        level_work& work = levels.at(level);
+        const auto num_parts = static_cast<unsigned int>(work.part_candidates.size());
+        find_candidates(level, detection_mask, part, num_parts, work.part_candidates.at(part));
+        // The part that finishes last completes the level.
+        if (work.parts_left.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+            return;
+        }
+        std::vector<cv::KeyPoint> candidates = std::move(work.part_candidates.front());
+        for (unsigned int p = 1; p < num_parts; ++p) {
+            const auto& more = work.part_candidates.at(p);
+            candidates.insert(candidates.end(), more.begin(), more.end());
+        }
+        work.keypoints = distribute_level_candidates(level, candidates);
+        if (work.keypoints.empty()) {
             return;
         }
         const cv::Mat& level_image = image_pyramid_.at(level);
-        compute_orientations(level_image, level_kps);
-        cv::Mat blurred = level_image.clone();
-        cv::GaussianBlur(blurred, blurred, cv::Size(7, 7), 2.0, 2.0, cv::BORDER_REFLECT_101);
-        compute_descriptors(blurred, level_kps, level_descriptors.at(level));
+        compute_orientations(level_image, work.keypoints);
+        // Blurred into a new image: the level (the caller's image at level 0) stays untouched.
+        cv::Mat blurred;
+        cv::GaussianBlur(level_image, blurred, cv::Size(7, 7), 2.0, 2.0, cv::BORDER_REFLECT_101);
+        compute_descriptors(blurred, work.keypoints, work.descriptors);
     });
 
     std::size_t total = 0;
-    for (const auto& level_kps : level_keypoints) {
-        total += level_kps.size();
+    for (const auto& level : levels) {
+        total += level.keypoints.size();
     }
     if (total == 0) {
         descriptors.release();
@@ -193,12 +277,12 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
 
     int offset = 0;
     for (unsigned int level = 0; level < num_levels; ++level) {
-        auto& level_kps = level_keypoints.at(level);
+        auto& level_kps = levels.at(level).keypoints;
         if (level_kps.empty()) {
             continue;
         }
         const int n = static_cast<int>(level_kps.size());
-        level_descriptors.at(level).copyTo(descriptors.rowRange(offset, offset + n));
+        levels.at(level).descriptors.copyTo(descriptors.rowRange(offset, offset + n));
         offset += n;
         if (level != 0) {
             const float scale = scale_factors_.at(level);
@@ -282,8 +366,14 @@ void orb_extractor::compute_level_tables() {
 }
 
 void orb_extractor::build_image_pyramid(const cv::Mat& image) {
+    build_image_pyramid(image, [](unsigned int) {});
+}
+
+void orb_extractor::build_image_pyramid(const cv::Mat& image,
+                                        const std::function<void(unsigned int)>& level_built) {
     // Level 0 shares the caller's pixels; it is only ever read.
     image_pyramid_.at(0) = image;
+    level_built(0);
     for (unsigned int level = 1; level < params_.num_levels; ++level) {
         const double scale = scale_factors_.at(level);
         const int cols = static_cast<int>(std::round(image.cols / scale));
@@ -293,10 +383,11 @@ void orb_extractor::build_image_pyramid(const cv::Mat& image) {
         // A level that vanishes stays empty, and so do those above it.
         if (cols < 1 || rows < 1 || previous.empty()) {
             current.release();
-            continue;
+        } else {
+            // The bit-exact bilinear resize: the same pixels on every platform.
+            cv::resize(previous, current, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_LINEAR_EXACT);
         }
-        // The bit-exact bilinear resize: the same pixels on every platform.
-        cv::resize(previous, current, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_LINEAR_EXACT);
+        level_built(level);
     }
 }
 
@@ -317,33 +408,42 @@ void orb_extractor::build_rectangle_mask(const unsigned int cols, const unsigned
 
 std::vector<cv::KeyPoint> orb_extractor::detect_keypoints(const unsigned int level,
                                                           const cv::Mat& mask) const {
+    std::vector<cv::KeyPoint> candidates;
+    find_candidates(level, mask, 0, 1, candidates);
+    return distribute_level_candidates(level, candidates);
+}
+
+void orb_extractor::find_candidates(const unsigned int level, const cv::Mat& mask,
+                                    const unsigned int part, const unsigned int num_parts,
+                                    std::vector<cv::KeyPoint>& candidates) const {
     const cv::Mat& image = image_pyramid_.at(level);
     const float scale = scale_factors_.at(level);
-    const unsigned int num_keypoints = num_keypoints_per_level_.at(level);
     const int min_x = border;
     const int min_y = border;
     const int max_x = image.cols - border;
     const int max_y = image.rows - border;
     // A level without room for a single cell has nothing to detect.
     if (image.empty() || max_x - cell_overlap <= min_x || max_y - cell_overlap <= min_y) {
-        return {};
+        return;
     }
 
     // The reservation never needs to exceed the number of pixels of the level.
-    std::vector<cv::KeyPoint> candidates;
-    candidates.reserve(
-        std::min<std::size_t>(10 * static_cast<std::size_t>(num_keypoints), image.total()));
+    candidates.reserve(std::min<std::size_t>(
+        10 * static_cast<std::size_t>(num_keypoints_per_level_.at(level)) / num_parts,
+        image.total()));
 
-    const int num_cell_rows = (max_y - min_y) / cell_size;
-    const int num_cell_cols = (max_x - min_x) / cell_size;
+    const int num_cell_rows = (max_y - min_y) / cell_size + 1;
+    const int num_cell_cols = (max_x - min_x) / cell_size + 1;
+    const int first_row = num_cell_rows * static_cast<int>(part) / static_cast<int>(num_parts);
+    const int end_row = num_cell_rows * static_cast<int>(part + 1) / static_cast<int>(num_parts);
     std::vector<cv::KeyPoint> cell_keypoints;
-    for (int i = 0; i <= num_cell_rows; ++i) {
+    for (int i = first_row; i < end_row; ++i) {
         const int y = min_y + i * cell_size;
         if (y >= max_y - cell_overlap) {
             continue;
         }
         const int y_end = std::min(y + cell_size + cell_overlap, max_y);
-        for (int j = 0; j <= num_cell_cols; ++j) {
+        for (int j = 0; j < num_cell_cols; ++j) {
             const int x = min_x + j * cell_size;
             if (x >= max_x - cell_overlap) {
                 continue;
@@ -369,6 +469,7 @@ std::vector<cv::KeyPoint> orb_extractor::detect_keypoints(const unsigned int lev
                 cv::FAST(cell, cell_keypoints, static_cast<int>(params_.min_fast_threshold), true);
             }
 
+            // Candidates are kept relative to (min_x, min_y), the origin of the quadtree.
             for (auto& keypoint : cell_keypoints) {
                 keypoint.pt.x += static_cast<float>(x - min_x);
                 keypoint.pt.y += static_cast<float>(y - min_y);
@@ -387,17 +488,23 @@ std::vector<cv::KeyPoint> orb_extractor::detect_keypoints(const unsigned int lev
             }
         }
     }
+}
+
+std::vector<cv::KeyPoint> orb_extractor::distribute_level_candidates(
+    const unsigned int level, const std::vector<cv::KeyPoint>& candidates) const {
     if (candidates.empty()) {
         return {};
     }
-
+    const cv::Mat& image = image_pyramid_.at(level);
+    const float scale = scale_factors_.at(level);
     std::vector<cv::KeyPoint> keypoints =
-        distribute_keypoints(candidates, min_x, max_x, min_y, max_y, num_keypoints);
+        distribute_keypoints(candidates, border, image.cols - border, border, image.rows - border,
+                             num_keypoints_per_level_.at(level));
 
     const float size = static_cast<float>(static_cast<int>(31.0f * scale));
     for (auto& keypoint : keypoints) {
-        keypoint.pt.x += static_cast<float>(min_x);
-        keypoint.pt.y += static_cast<float>(min_y);
+        keypoint.pt.x += static_cast<float>(border);
+        keypoint.pt.y += static_cast<float>(border);
         keypoint.octave = static_cast<int>(level);
         keypoint.size = size;
     }

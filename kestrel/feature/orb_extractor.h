@@ -1,6 +1,7 @@
 #ifndef KESTREL_FEATURE_ORB_EXTRACTOR_H
 #define KESTREL_FEATURE_ORB_EXTRACTOR_H
 
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -55,11 +56,21 @@ protected:
     void initialize();
     void compute_level_tables();
     void build_image_pyramid(const cv::Mat& image);
+    // The same, calling `level_built` with each level's index once that level exists.
+    void build_image_pyramid(const cv::Mat& image,
+                             const std::function<void(unsigned int)>& level_built);
     void build_rectangle_mask(unsigned int cols, unsigned int rows);
 
     // FAST in overlapping cells of one level, the quadtree distribution and the level's keypoints
     // in level coordinates, with octave and size set.
     std::vector<cv::KeyPoint> detect_keypoints(unsigned int level, const cv::Mat& mask) const;
+    // The FAST candidates of band `part` of `num_parts` bands of cell rows, in coordinates
+    // relative to the detection border; the bands in order give the candidates of the level.
+    void find_candidates(unsigned int level, const cv::Mat& mask, unsigned int part,
+                         unsigned int num_parts, std::vector<cv::KeyPoint>& candidates) const;
+    // The quadtree distribution of a level's candidates, back in level coordinates.
+    std::vector<cv::KeyPoint> distribute_level_candidates(
+        unsigned int level, const std::vector<cv::KeyPoint>& candidates) const;
     // All levels; one keypoint list per level, oriented on the unblurred level images.
     void detect_keypoints(std::vector<std::vector<cv::KeyPoint>>& all_keypoints,
                           const cv::Mat& mask) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tests/feature/open_orb_extractor.h"
 #include "tests/support/natural_image.h"
@@ -120,15 +121,25 @@ TEST(OrbExtractor, KeypointsAreGroupedByLevelInLevelZeroCoordinates) {
     // The caller's image is left as it was.
     EXPECT_EQ(cv::norm(image, original, cv::NORM_INF), 0.0);
 
-    // The same keypoints as detection level by level, scaled to level 0.
+    // The same keypoints as serial detection level by level, scaled to level 0, and the same
+    // descriptors as the serial steps give.
     std::vector<std::vector<cv::KeyPoint>> levels;
     extractor.detect_keypoints(levels, cv::Mat());
     const std::vector<float> scales = extractor.get_scale_factors();
     std::size_t k = 0;
     for (std::size_t level = 0; level < levels.size(); ++level) {
-        const cv::Size level_size = extractor.image_pyramid_.at(level).size();
-        for (const auto& keypoint : levels.at(level)) {
+        const cv::Mat& level_image = extractor.image_pyramid_.at(level);
+        const cv::Size level_size = level_image.size();
+        cv::Mat blurred = level_image.clone();
+        cv::GaussianBlur(blurred, blurred, cv::Size(7, 7), 2.0, 2.0, cv::BORDER_REFLECT_101);
+        cv::Mat serial_descriptors;
+        extractor.compute_descriptors(blurred, levels.at(level), serial_descriptors);
+        for (std::size_t i = 0; i < levels.at(level).size(); ++i) {
+            const cv::KeyPoint& keypoint = levels.at(level).at(i);
             ASSERT_LT(k, result.keypoints.size());
+            EXPECT_EQ(cv::norm(result.descriptors.row(static_cast<int>(k)),
+                               serial_descriptors.row(static_cast<int>(i)), cv::NORM_HAMMING),
+                      0.0);
             const cv::KeyPoint& out = result.keypoints.at(k++);
             EXPECT_EQ(out.octave, static_cast<int>(level));
             EXPECT_EQ(out.pt, keypoint.pt * scales.at(level));

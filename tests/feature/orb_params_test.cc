@@ -22,8 +22,9 @@ std::string printed(const orb_params& params) {
 }
 
 TEST(OrbParams, MissingAndUnconvertibleKeysKeepTheDefaults) {
-    for (const char* yaml : {"{}", "Camera.fx: 500", "Feature.num_levels: eight",
-                             "Feature.scale_factor: [1, 2]\nFeature.mask_rectangles: 3"}) {
+    for (const char* yaml :
+         {"{}", "Camera.fx: 500", "Feature.num_levels: eight", "Feature.max_num_keypoints: -5",
+          "Feature.scale_factor: [1, 2]\nFeature.mask_rectangles: 3"}) {
         const orb_params params(YAML::Load(yaml));
         EXPECT_EQ(params.max_num_keypoints, 2000u) << yaml;
         EXPECT_FLOAT_EQ(params.scale_factor, 1.2f) << yaml;

@@ -1,0 +1,50 @@
+// Extraction of 2000 ORB keypoints over 8 levels at scale factor 1.2 from a 640 x 480 natural-
+// looking image, by kestrel's extractor and by OpenCV's ORB with the same settings.
+
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "kestrel/feature/orb_extractor.h"
+#include "tests/support/natural_image.h"
+
+namespace {
+
+const cv::Mat& bench_image() {
+    static const cv::Mat image = kestrel::test_support::render_natural_image(640, 480, 2024);
+    return image;
+}
+
+void BM_kestrel_orb_extractor(benchmark::State& state) {
+    kestrel::feature::orb_params params;
+    params.max_num_keypoints = 2000;
+    params.num_levels = 8;
+    params.scale_factor = 1.2f;
+    kestrel::feature::orb_extractor extractor(params);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    for (auto _ : state) {
+        extractor.extract(bench_image(), cv::Mat(), keypoints, descriptors);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+    state.counters["keypoints"] = static_cast<double>(keypoints.size());
+}
+BENCHMARK(BM_kestrel_orb_extractor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_opencv_orb(benchmark::State& state) {
+    const cv::Ptr<cv::ORB> orb = cv::ORB::create(2000, 1.2f, 8);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    for (auto _ : state) {
+        orb->detectAndCompute(bench_image(), cv::noArray(), keypoints, descriptors);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+    state.counters["keypoints"] = static_cast<double>(keypoints.size());
+}
+BENCHMARK(BM_opencv_orb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
