@@ -14,6 +14,7 @@
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
 #include "tests/support/panorama_camera.h"
+#include "tests/support/rendered_two_view.h"
 #include "tests/support/two_view_scene.h"
 
 namespace kestrel {
@@ -162,6 +163,38 @@ TEST(perspective_initializer, refuses_tiny_parallax_and_too_few_matches) {
         few[i] = i;
     }
     EXPECT_FALSE(initializer.initialize(cur, few));
+}
+
+TEST(perspective_initializer, rendered_scene_from_area_matches) {
+    // 15 frames along the sideways path: about 15 cm in front of a wall 2.5 m away.
+    const auto views = test::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
+    const auto matches = test::match_rendered_two_view(*views);
+    const auto num_matches =
+        std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; });
+    ASSERT_GT(num_matches, 150);
+
+    const log_lines log;
+    initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
+                                        reproj_thr);
+    ASSERT_TRUE(initializer.initialize(views->cur_frm, matches));
+    EXPECT_TRUE(log.contains("initialization succeeded with H") ||
+                log.contains("initialization succeeded with F"));
+    EXPECT_LT(rotation_error_deg(initializer.get_relative_rotation(), views->rot_ref_to_cur), 1.0);
+    EXPECT_LT(direction_error_deg(initializer.get_relative_translation(), views->trans_ref_to_cur),
+              10.0);
+}
+
+TEST(perspective_initializer, rendered_rotation_on_the_spot_is_refused) {
+    const auto views = test::make_rendered_two_view(tools::path_kind::rotation, 0, 8);
+    const auto matches = test::match_rendered_two_view(*views);
+    // Well over the 50 points required: the refusal is for want of parallax.
+    ASSERT_GT(std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; }),
+              100);
+    initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
+                                        reproj_thr);
+    const log_lines log;
+    EXPECT_FALSE(initializer.initialize(views->cur_frm, matches));
+    EXPECT_FALSE(log.contains("initialization succeeded"));
 }
 
 TEST(perspective_initializer, rejects_a_camera_without_a_camera_matrix) {

@@ -2,10 +2,12 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <Eigen/LU>
 
 #include "kestrel/camera/perspective.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/match/area.h"
+#include "tests/support/rendered_two_view.h"
 
 namespace kestrel {
 namespace {
@@ -170,6 +172,35 @@ TEST_F(area_matcher, orientation_filter_drops_minority_rotations) {
         auto prev = own_points(frm_1);
         EXPECT_EQ(match::area(0.9f, false).match_in_window(frm_1, frm_2, prev, matches, 20), 8u);
     }
+}
+
+TEST(area_matcher_rendered, matches_follow_the_true_epipolar_geometry) {
+    const auto views = test::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
+    const auto matches = test::match_rendered_two_view(*views);
+
+    const Eigen::Vector3d t = views->trans_ref_to_cur;
+    Eigen::Matrix3d t_x;
+    t_x << 0.0, -t(2), t(1), t(2), 0.0, -t(0), -t(1), t(0), 0.0;
+    const Eigen::Matrix3d K_inv = views->camera->camera_matrix.inverse();
+    const Eigen::Matrix3d F = K_inv.transpose() * t_x * views->rot_ref_to_cur * K_inv;
+
+    unsigned int num_matches = 0;
+    unsigned int num_consistent = 0;
+    for (unsigned int i = 0; i < matches.size(); ++i) {
+        if (matches[i] < 0) {
+            continue;
+        }
+        ++num_matches;
+        EXPECT_EQ(views->ref_frm.undist_keypts[i].octave, 0);
+        const auto& pt_1 = views->ref_frm.undist_keypts[i].pt;
+        const auto& pt_2 = views->cur_frm.undist_keypts[matches[i]].pt;
+        const Eigen::Vector3d line = F * Eigen::Vector3d(pt_1.x, pt_1.y, 1.0);
+        const double dist =
+            std::abs(line.dot(Eigen::Vector3d(pt_2.x, pt_2.y, 1.0))) / line.head<2>().norm();
+        num_consistent += dist < 2.0 ? 1 : 0;
+    }
+    EXPECT_GT(num_matches, 150u);
+    EXPECT_GE(num_consistent, num_matches * 95 / 100);
 }
 
 }  // namespace
