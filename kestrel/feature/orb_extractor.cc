@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -95,7 +96,12 @@ void run_indexed_tasks(const unsigned int count, const Task& task) {
     {
         thread_group helpers;
         for (unsigned int i = 1; i < num_threads; ++i) {
-            helpers.spawn(work);
+            try {
+                helpers.spawn(work);
+            } catch (const std::system_error&) {
+                // Without more threads the caller's own loop still runs every task.
+                break;
+            }
         }
         work();
     }
@@ -295,7 +301,11 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
 }
 
 void orb_extractor::set_max_num_keypoints(const unsigned int max_num_keypoints) {
-    params_.max_num_keypoints = max_num_keypoints;
+    // Checked on a copy first, so that a rejected budget leaves the extractor as it was.
+    orb_params params = params_;
+    params.max_num_keypoints = max_num_keypoints;
+    params.validate();
+    params_ = std::move(params);
     initialize();
 }
 
@@ -702,7 +712,7 @@ void orb_extractor::compute_descriptor(const cv::KeyPoint& keypoint, const cv::M
                                        unsigned char* descriptor) const {
     // Steered BRIEF: the pattern is rotated by the keypoint angle and each pair compares two
     // pixels of the blurred image.
-    const auto angle = static_cast<float>(keypoint.angle * M_PI / 180.0);
+    const auto angle = static_cast<float>(keypoint.angle * CV_PI / 180.0);
     const float cos_angle = fast_cos(angle);
     const float sin_angle = fast_cos(1.5707964f - angle);
     const unsigned char* center =

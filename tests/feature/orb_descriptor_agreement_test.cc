@@ -81,7 +81,7 @@ cv::Mat blur_like_opencv_orb(const cv::Mat& level_image) {
 // Whether pair p samples other pixels when the pattern is turned with the library cosine and
 // sine instead of the polynomial cosine: a rounding tie of the steering.
 bool steering_differs(const float angle_degrees, const int p) {
-    const auto angle = static_cast<float>(angle_degrees * M_PI / 180.0);
+    const auto angle = static_cast<float>(angle_degrees * CV_PI / 180.0);
     const float fast_c = fast_cos(angle);
     const float fast_s = fast_cos(1.5707964f - angle);
     const float c = std::cos(angle);

@@ -74,8 +74,13 @@ TEST(OrbExtractor, UnusableParametersAreRejected) {
     params = orb_params{};
     params.num_levels = 0;
     EXPECT_THROW(orb_extractor{params}, std::runtime_error);
-    orb_extractor extractor{orb_params{}};
+    open_orb_extractor extractor{orb_params{}};
     EXPECT_THROW(extractor.set_max_num_keypoints(0), std::runtime_error);
+    EXPECT_THROW(extractor.set_max_num_keypoints(orb_params::max_keypoint_budget + 1),
+                 std::runtime_error);
+    // A rejected budget changes nothing.
+    EXPECT_EQ(extractor.get_max_num_keypoints(), 2000u);
+    EXPECT_EQ(extractor.num_keypoints_per_level_.front(), 434u);
 }
 
 TEST(OrbExtractor, PyramidLevelSizesAndKeypointSizes) {

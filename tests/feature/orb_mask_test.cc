@@ -57,6 +57,20 @@ TEST(OrbMask, AZeroAtOneCornerOfACellSkipsTheCell) {
         mask.at<unsigned char>(corner) = 0;
         EXPECT_EQ(in_first_cell(extractor.detect_keypoints(0, mask)), 0) << corner;
     }
+    // The last cell, row 6 and column 9, spans [595, 621) x [403, 461): corners with x >= 598
+    // and y >= 406 come from it alone.
+    const auto in_last_cell = [](const std::vector<cv::KeyPoint>& keypoints) {
+        int count = 0;
+        for (const auto& keypoint : keypoints) {
+            count += keypoint.pt.x >= 598.0f && keypoint.pt.y >= 406.0f;
+        }
+        return count;
+    };
+    ASSERT_GT(in_last_cell(extractor.detect_keypoints(0, open_mask)), 0);
+    cv::Mat last_corner = open_mask.clone();
+    last_corner.at<unsigned char>(461, 621) = 0;
+    EXPECT_EQ(in_last_cell(extractor.detect_keypoints(0, last_corner)), 0);
+
     // A zero inside the cell but off its corners only removes a keypoint found right there.
     cv::Mat inner = open_mask.clone();
     inner.at<unsigned char>(50, 50) = 0;

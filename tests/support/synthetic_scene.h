@@ -16,7 +16,7 @@
 #include "tools/render_sequence/scene.h"
 
 namespace kestrel {
-namespace test_support {
+namespace testing {
 
 // The truth of one scene point seen in one image.
 struct synthetic_observation {
@@ -27,9 +27,10 @@ struct synthetic_observation {
 
 // A synthetic camera in a textured room with exact truth, for unit and integration tests:
 // camera poses along the standard paths, rendered frames with depth, world points on the
-// room's surfaces and their visible projections. Frames, keyframes and landmarks of known
-// truth are made from these. The tiny vocabulary of the bag-of-words tests is built from
-// training_images() by the vocabulary builder (tests/support/tiny_vocabulary.h, next to this).
+// room's surfaces and their visible projections. The project's frames with their truth come
+// from synthetic_frame.h; keyframes and landmarks of known position are made from those.
+// training_images() are views of distinct places, for example to train a vocabulary like the
+// tiny one of tiny_vocabulary.h on the scene that the tests then recognise.
 class synthetic_scene {
 public:
     explicit synthetic_scene(const tools::room_options& room = tools::room_options{},
@@ -73,7 +74,7 @@ private:
 // The world-to-camera pose of a camera-to-world pose.
 Eigen::Matrix4d to_cam_pose(const Eigen::Matrix4d& cam_to_world);
 
-}  // namespace test_support
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_SYNTHETIC_SCENE_H
