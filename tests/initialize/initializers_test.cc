@@ -4,8 +4,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
@@ -13,34 +11,13 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/panorama_camera.h"
 #include "tests/support/rendered_two_view.h"
 #include "tests/support/two_view_scene.h"
 
 namespace kestrel {
 namespace {
-
-// Records the messages of the default logger while it lives.
-class log_lines {
-public:
-    log_lines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("captured", sink_);
-        logger->set_level(spdlog::level::debug);
-        sink_->set_pattern("%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~log_lines() { spdlog::set_default_logger(previous_); }
-    bool contains(const std::string& text) const {
-        const auto lines = sink_->last_formatted();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) == 0; });
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 std::unique_ptr<camera::perspective> make_scene_camera() {
     return std::make_unique<camera::perspective>(
@@ -137,7 +114,7 @@ TEST(perspective_initializer, general_scene_succeeds_with_F) {
     const auto ref = make_frame(camera.get(), scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(camera.get(), scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
     EXPECT_TRUE(log.contains("initialization succeeded with F"));
@@ -157,7 +134,7 @@ TEST(perspective_initializer, planar_scene_succeeds_with_H) {
     const auto ref = make_frame(camera.get(), scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(camera.get(), scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
     EXPECT_TRUE(log.contains("initialization succeeded with H"));
@@ -192,7 +169,7 @@ TEST(perspective_initializer, rendered_scene_from_area_matches) {
         std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; });
     ASSERT_GT(num_matches, 150);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
                                         reproj_thr);
     ASSERT_TRUE(initializer.initialize(views->cur_frm, matches));
@@ -211,9 +188,10 @@ TEST(perspective_initializer, rendered_rotation_on_the_spot_is_refused) {
               100);
     initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
                                         reproj_thr);
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_FALSE(initializer.initialize(views->cur_frm, matches));
-    EXPECT_FALSE(log.contains("initialization succeeded"));
+    EXPECT_FALSE(log.contains("initialization succeeded with H"));
+    EXPECT_FALSE(log.contains("initialization succeeded with F"));
 }
 
 TEST(perspective_initializer, rejects_a_camera_without_a_camera_matrix) {
@@ -281,15 +259,16 @@ protected:
 };
 
 TEST_F(perspective_initializer_steps, score_ratio_of_exactly_0_4_chooses_F) {
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_TRUE(initializer_->reconstruct_with_chosen_model(estimates(2.0, 3.0)));
     EXPECT_TRUE(log.contains("initialization succeeded with F"));
 }
 
 TEST_F(perspective_initializer_steps, chosen_H_that_fails_does_not_fall_back_to_F) {
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_FALSE(initializer_->reconstruct_with_chosen_model(estimates(2.01, 3.0)));
-    EXPECT_FALSE(log.contains("initialization succeeded"));
+    EXPECT_FALSE(log.contains("initialization succeeded with H"));
+    EXPECT_FALSE(log.contains("initialization succeeded with F"));
 
     // An invalid homography leaves the choice to F whatever its score.
     auto e = estimates(100.0, 1.0);
@@ -390,7 +369,7 @@ TEST(bearing_vector_initializer, synthetic_bearings_succeed_with_E) {
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr,
                                            reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
@@ -444,7 +423,7 @@ TEST(bearing_vector_initializer, refuses_tiny_parallax) {
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr,
                                            reproj_thr);
     EXPECT_FALSE(initializer.initialize(cur, identity_matches(scene)));
