@@ -1,0 +1,510 @@
+#include "kestrel/data/bow_vocabulary.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+// The vocabulary file (all integers 32-bit signed little-endian):
+//   header (24 bytes): N (nodes, root included), S (record size, at least 41), k, L,
+//                      scoring type, weighting type
+//   N - 1 records of S bytes, for node ids 1, 2, ..., N - 1 in that order:
+//     0  int32   parent node id
+//     4  32 B    ORB descriptor
+//     36 float32 weight
+//     40 uint8   non-zero when the node is a word
+//     41 ...     S - 41 bytes that are skipped
+// The root (node 0) has no record. Words are numbered in record order. A file that ends before
+// N - 1 complete records keeps the nodes read so far; the others stay at their defaults.
+
+namespace kestrel {
+namespace data {
+
+namespace {
+
+constexpr std::size_t header_size = 24;
+constexpr std::size_t record_size = 41;
+constexpr std::size_t descriptor_size = 32;
+
+// Bounds far above any real vocabulary (k = 10, L = 6 has about 1.1 million nodes), below which
+// the node table and the word list always fit in memory.
+constexpr std::int64_t max_num_nodes = 10'000'000;
+constexpr double max_num_reserved_words = 1e8;
+// Children lists reserve at most this many entries, whatever k the file claims.
+constexpr unsigned int max_reserved_children = 64;
+
+std::int32_t read_int32_le(const unsigned char* bytes) {
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    std::int32_t result;
+    std::memcpy(&result, &value, sizeof(result));
+    return result;
+}
+
+void write_int32_le(unsigned char* bytes, const std::int32_t value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<unsigned char>((bits >> (8 * i)) & 0xffu);
+    }
+}
+
+float read_float32_le(const unsigned char* bytes) {
+    const std::int32_t bits = read_int32_le(bytes);
+    float result;
+    std::memcpy(&result, &bits, sizeof(result));
+    return result;
+}
+
+void write_float32_le(unsigned char* bytes, const float value) {
+    std::int32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    write_int32_le(bytes, bits);
+}
+
+// Hamming distance of two 256-bit descriptors, four 64-bit words each (SWAR population count,
+// which needs no processor extension).
+inline unsigned int popcount64(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+inline unsigned int hamming_distance(const std::uint64_t* a, const std::uint64_t* b) {
+    return popcount64(a[0] ^ b[0]) + popcount64(a[1] ^ b[1]) + popcount64(a[2] ^ b[2]) +
+           popcount64(a[3] ^ b[3]);
+}
+
+bool is_descriptor_row(const cv::Mat& row) {
+    return row.depth() == CV_8U && row.total() * row.elemSize() == descriptor_size &&
+           row.isContinuous();
+}
+
+// The norm that the score expects of its vectors (none for the dot product).
+bool must_normalize(const bow_vocabulary::scoring_type scoring, bow_vector::norm_type& norm) {
+    switch (scoring) {
+        case bow_vocabulary::scoring_type::l2_norm:
+            norm = bow_vector::norm_type::l2;
+            return true;
+        case bow_vocabulary::scoring_type::dot_product:
+            return false;
+        default:
+            norm = bow_vector::norm_type::l1;
+            return true;
+    }
+}
+
+// Walks the words that the two vectors share, in word-id order, calling f(v_i, w_i).
+template <typename F>
+void for_common_words(const bow_vector& v, const bow_vector& w, F f) {
+    auto v_it = v.begin();
+    auto w_it = w.begin();
+    while (v_it != v.end() && w_it != w.end()) {
+        if (v_it->first == w_it->first) {
+            f(v_it->second, w_it->second);
+            ++v_it;
+            ++w_it;
+        } else if (v_it->first < w_it->first) {
+            v_it = v.lower_bound(w_it->first);
+        } else {
+            w_it = w.lower_bound(v_it->first);
+        }
+    }
+}
+
+// For L1-normalised vectors, |v - w|_1 = 2 + sum over shared words of (|v_i - w_i| - |v_i| -
+// |w_i|), so the score 1 - |v - w|_1 / 2 needs the shared words only.
+double score_l1(const bow_vector& v, const bow_vector& w) {
+    double sum = 0.0;
+    for_common_words(v, w, [&sum](const double vi, const double wi) {
+        sum += std::abs(vi - wi) - std::abs(vi) - std::abs(wi);
+    });
+    return -sum / 2.0;
+}
+
+// For L2-normalised vectors, |v - w|_2 = sqrt(2 - 2 v.w); the score is 1 - sqrt(1 - v.w).
+double score_l2(const bow_vector& v, const bow_vector& w) {
+    double dot = 0.0;
+    for_common_words(v, w, [&dot](const double vi, const double wi) { dot += vi * wi; });
+    // Rounding can take the product of equal vectors slightly above 1.
+    return dot >= 1.0 ? 1.0 : 1.0 - std::sqrt(1.0 - dot);
+}
+
+// Chi-square for L1-normalised vectors: 2 sum v_i w_i / (v_i + w_i), in [0, 1].
+double score_chi_square(const bow_vector& v, const bow_vector& w) {
+    double sum = 0.0;
+    for_common_words(v, w, [&sum](const double vi, const double wi) {
+        if (vi + wi != 0.0) {
+            sum += vi * wi / (vi + wi);
+        }
+    });
+    return 2.0 * sum;
+}
+
+// Kullback-Leibler divergence of v from w; a word missing from w counts as weight DBL_EPSILON.
+// Not bounded, and 0 for equal vectors.
+double score_kl(const bow_vector& v, const bow_vector& w) {
+    const double log_eps = std::log(DBL_EPSILON);
+    double sum = 0.0;
+    auto w_it = w.begin();
+    for (const auto& entry : v) {
+        const double vi = entry.second;
+        w_it = std::lower_bound(
+            w_it, w.end(), entry.first,
+            [](const bow_vector::value_type& e, const unsigned int id) { return e.first < id; });
+        if (w_it != w.end() && w_it->first == entry.first) {
+            const double wi = w_it->second;
+            if (vi != 0.0 && wi != 0.0) {
+                sum += vi * std::log(vi / wi);
+            }
+        } else if (vi != 0.0) {
+            sum += vi * (std::log(vi) - log_eps);
+        }
+    }
+    return sum;
+}
+
+// Bhattacharyya coefficient of L1-normalised vectors: sum sqrt(v_i w_i).
+double score_bhattacharyya(const bow_vector& v, const bow_vector& w) {
+    double sum = 0.0;
+    for_common_words(v, w, [&sum](const double vi, const double wi) { sum += std::sqrt(vi * wi); });
+    return sum;
+}
+
+double score_dot_product(const bow_vector& v, const bow_vector& w) {
+    double sum = 0.0;
+    for_common_words(v, w, [&sum](const double vi, const double wi) { sum += vi * wi; });
+    return sum;
+}
+
+}  // namespace
+
+bow_vocabulary::bow_vocabulary(const unsigned int branching_factor, const unsigned int depth,
+                               const weighting_type weighting, const scoring_type scoring)
+    : branching_factor_(branching_factor),
+      depth_(depth),
+      weighting_(weighting),
+      scoring_(scoring) {}
+
+bow_vocabulary::bow_vocabulary(const unsigned int branching_factor, const unsigned int depth,
+                               const weighting_type weighting, const scoring_type scoring,
+                               std::vector<node> nodes)
+    : bow_vocabulary(branching_factor, depth, weighting, scoring) {
+    if (nodes.empty()) {
+        throw std::invalid_argument("a vocabulary needs at least the root node");
+    }
+    for (std::size_t id = 1; id < nodes.size(); ++id) {
+        if (nodes[id].parent >= nodes.size()) {
+            throw std::invalid_argument("vocabulary node " + std::to_string(id) + " has parent " +
+                                        std::to_string(nodes[id].parent) + " outside the tree");
+        }
+        if (!nodes[id].descriptor.empty() && !is_descriptor_row(nodes[id].descriptor)) {
+            throw std::invalid_argument("vocabulary node " + std::to_string(id) +
+                                        " has no 32-byte descriptor");
+        }
+    }
+    init_nodes(nodes.size(), nodes.size() - 1);
+    for (std::size_t id = 1; id < nodes.size(); ++id) {
+        const node& source = nodes[id];
+        attach_node(static_cast<unsigned int>(id), source.parent,
+                    source.descriptor.empty() ? nullptr : source.descriptor.data, source.weight,
+                    source.is_word);
+    }
+}
+
+void bow_vocabulary::init_nodes(const std::size_t num_nodes, const std::size_t reserved_words) {
+    nodes_.assign(num_nodes, node{});
+    descriptors_ = cv::Mat::zeros(static_cast<int>(num_nodes), descriptor_size, CV_8U);
+    word_nodes_.clear();
+    word_nodes_.reserve(reserved_words);
+}
+
+void bow_vocabulary::attach_node(const unsigned int id, const unsigned int parent,
+                                 const unsigned char* descriptor, const double weight,
+                                 const bool is_word) {
+    node& attached = nodes_[id];
+    attached.id = id;
+    attached.parent = parent;
+    nodes_[parent].children.push_back(id);
+    if (descriptor != nullptr) {
+        std::memcpy(descriptors_.ptr(static_cast<int>(id)), descriptor, descriptor_size);
+        attached.descriptor = descriptors_.row(static_cast<int>(id));
+    }
+    attached.weight = weight;
+    if (is_word) {
+        attached.is_word = true;
+        attached.word_id = static_cast<unsigned int>(word_nodes_.size());
+        word_nodes_.push_back(id);
+    } else {
+        attached.children.reserve(std::min(branching_factor_, max_reserved_children));
+    }
+}
+
+void bow_vocabulary::load_from_binary_file(const std::string& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        throw std::runtime_error("Could not open file: " + path);
+    }
+    const std::string what = "invalid vocabulary file " + path + ": ";
+
+    std::array<unsigned char, header_size> header{};
+    file.read(reinterpret_cast<char*>(header.data()), header_size);
+    if (static_cast<std::size_t>(file.gcount()) != header_size) {
+        throw std::runtime_error(what + "the header is cut short");
+    }
+    const std::int32_t num_nodes = read_int32_le(&header[0]);
+    const std::int32_t node_record_size = read_int32_le(&header[4]);
+    const std::int32_t k = read_int32_le(&header[8]);
+    const std::int32_t L = read_int32_le(&header[12]);
+    const std::int32_t scoring = read_int32_le(&header[16]);
+    const std::int32_t weighting = read_int32_le(&header[20]);
+
+    // Everything the header claims is checked before anything is allocated for it.
+    if (num_nodes <= 0) {
+        throw std::out_of_range(what + "node count " + std::to_string(num_nodes) +
+                                " (the root is missing)");
+    }
+    if (num_nodes > max_num_nodes) {
+        throw std::length_error(what + "node count " + std::to_string(num_nodes) + " exceeds " +
+                                std::to_string(max_num_nodes));
+    }
+    if (node_record_size < static_cast<std::int32_t>(record_size)) {
+        throw std::runtime_error(what + "node record size " + std::to_string(node_record_size) +
+                                 " is below " + std::to_string(record_size));
+    }
+    if (k <= 0 || L <= 0) {
+        throw std::runtime_error(what + "branching factor " + std::to_string(k) + " and depth " +
+                                 std::to_string(L) + " must be positive");
+    }
+    const double num_words_bound = std::pow(static_cast<double>(k), static_cast<double>(L) + 1.0);
+    if (!(num_words_bound <= max_num_reserved_words)) {
+        throw std::length_error(what + "branching factor " + std::to_string(k) + " and depth " +
+                                std::to_string(L) + " give too many words");
+    }
+    if (scoring < 0 || scoring > static_cast<std::int32_t>(scoring_type::dot_product)) {
+        throw std::runtime_error(what + "unknown scoring type " + std::to_string(scoring));
+    }
+    if (weighting < 0 || weighting > static_cast<std::int32_t>(weighting_type::binary)) {
+        throw std::runtime_error(what + "unknown weighting type " + std::to_string(weighting));
+    }
+
+    bow_vocabulary loaded(static_cast<unsigned int>(k), static_cast<unsigned int>(L),
+                          static_cast<weighting_type>(weighting),
+                          static_cast<scoring_type>(scoring));
+    // At most N - 1 nodes can be words, whatever k^(L+1) says.
+    loaded.init_nodes(static_cast<std::size_t>(num_nodes),
+                      std::min(static_cast<std::size_t>(num_nodes) - 1,
+                               static_cast<std::size_t>(num_words_bound)));
+
+    const std::streamsize skipped = node_record_size - static_cast<std::int32_t>(record_size);
+    std::array<unsigned char, record_size> record{};
+    for (std::int32_t id = 1; id < num_nodes; ++id) {
+        // A record cut short by the end of the file is not used.
+        file.read(reinterpret_cast<char*>(record.data()), record_size);
+        if (static_cast<std::size_t>(file.gcount()) != record_size) {
+            break;
+        }
+        if (skipped > 0) {
+            file.ignore(skipped);
+            if (file.gcount() != skipped) {
+                break;
+            }
+        }
+        const std::int32_t parent = read_int32_le(&record[0]);
+        if (parent < 0 || parent >= num_nodes) {
+            throw std::out_of_range(what + "node " + std::to_string(id) + " has parent " +
+                                    std::to_string(parent) + " outside 0.." +
+                                    std::to_string(num_nodes - 1));
+        }
+        loaded.attach_node(static_cast<unsigned int>(id), static_cast<unsigned int>(parent),
+                           &record[4], static_cast<double>(read_float32_le(&record[36])),
+                           record[40] != 0);
+    }
+    *this = std::move(loaded);
+}
+
+void bow_vocabulary::save_to_binary_file(const std::string& path) const {
+    if (nodes_.empty()) {
+        throw std::runtime_error("cannot write a vocabulary without nodes to " + path);
+    }
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) {
+        throw std::runtime_error("Could not write file: " + path);
+    }
+    std::array<unsigned char, header_size> header{};
+    write_int32_le(&header[0], static_cast<std::int32_t>(nodes_.size()));
+    write_int32_le(&header[4], static_cast<std::int32_t>(record_size));
+    write_int32_le(&header[8], static_cast<std::int32_t>(branching_factor_));
+    write_int32_le(&header[12], static_cast<std::int32_t>(depth_));
+    write_int32_le(&header[16], static_cast<std::int32_t>(scoring_));
+    write_int32_le(&header[20], static_cast<std::int32_t>(weighting_));
+    file.write(reinterpret_cast<const char*>(header.data()), header_size);
+
+    std::array<unsigned char, record_size> record{};
+    for (std::size_t id = 1; id < nodes_.size(); ++id) {
+        const node& n = nodes_[id];
+        write_int32_le(&record[0], static_cast<std::int32_t>(n.parent));
+        std::memcpy(&record[4], descriptors_.ptr(static_cast<int>(id)), descriptor_size);
+        write_float32_le(&record[36], static_cast<float>(n.weight));
+        record[40] = n.is_word ? 1 : 0;
+        file.write(reinterpret_cast<const char*>(record.data()), record_size);
+    }
+    file.close();
+    if (!file) {
+        throw std::runtime_error("Could not write file: " + path);
+    }
+}
+
+void bow_vocabulary::transform(const cv::Mat& descriptor, unsigned int& word_id, double& weight,
+                               unsigned int* node_id, const int levels_up) const {
+    if (!is_descriptor_row(descriptor)) {
+        throw std::invalid_argument("a descriptor must be one row of 32 bytes");
+    }
+    descend(descriptor.data, word_id, weight, node_id, levels_up);
+}
+
+void bow_vocabulary::descend(const unsigned char* descriptor, unsigned int& word_id, double& weight,
+                             unsigned int* node_id, const int levels_up) const {
+    word_id = 0;
+    weight = 0.0;
+    if (nodes_.empty()) {
+        if (node_id != nullptr) {
+            *node_id = 0;
+        }
+        return;
+    }
+    std::uint64_t query[4];
+    std::memcpy(query, descriptor, descriptor_size);
+
+    // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
+    const long long node_level = static_cast<long long>(depth_) - levels_up;
+    unsigned int level_node = 0;
+    unsigned int current = 0;
+    long long level = 0;
+    while (!nodes_[current].children.empty()) {
+        ++level;
+        const std::vector<unsigned int>& children = nodes_[current].children;
+        unsigned int best_id = children[0];
+        unsigned int best_distance = hamming_distance(query, packed_descriptor(best_id));
+        for (std::size_t i = 1; i < children.size(); ++i) {
+            const unsigned int distance = hamming_distance(query, packed_descriptor(children[i]));
+            // Strictly less: the first child wins a tie.
+            if (distance < best_distance) {
+                best_distance = distance;
+                best_id = children[i];
+            }
+        }
+        current = best_id;
+        if (level == node_level) {
+            level_node = current;
+        }
+    }
+    // A descent that ends above the feature-vector level stores the deepest node reached.
+    if (level < node_level) {
+        level_node = current;
+    }
+    if (node_id != nullptr) {
+        *node_id = level_node;
+    }
+    const node& reached = nodes_[current];
+    if (reached.is_word) {
+        word_id = reached.word_id;
+        weight = reached.weight;
+    }
+}
+
+const std::uint64_t* bow_vocabulary::packed_descriptor(const unsigned int id) const {
+    return reinterpret_cast<const std::uint64_t*>(descriptors_.ptr(static_cast<int>(id)));
+}
+
+void bow_vocabulary::transform(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
+                               feature_vector& feature_vec, const int levels_up) const {
+    quantise(descriptor_rows, bow_vec, &feature_vec, levels_up);
+}
+
+void bow_vocabulary::transform(const std::vector<cv::Mat>& descriptor_rows,
+                               bow_vector& bow_vec) const {
+    quantise(descriptor_rows, bow_vec, nullptr, 0);
+}
+
+void bow_vocabulary::quantise(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
+                              feature_vector* feature_vec, const int levels_up) const {
+    bow_vec.clear();
+    if (feature_vec != nullptr) {
+        feature_vec->clear();
+    }
+    for (const cv::Mat& row : descriptor_rows) {
+        if (!is_descriptor_row(row)) {
+            throw std::invalid_argument("a descriptor must be one row of 32 bytes");
+        }
+    }
+    if (empty()) {
+        return;
+    }
+    bow_vector::norm_type norm = bow_vector::norm_type::l1;
+    const bool normalize = must_normalize(scoring_, norm);
+    // Term-frequency weightings add up the weights of repeated words; IDF and binary keep one.
+    const bool accumulate =
+        weighting_ == weighting_type::tf || weighting_ == weighting_type::tf_idf;
+
+    unsigned int node_id = 0;
+    for (std::size_t idx = 0; idx < descriptor_rows.size(); ++idx) {
+        unsigned int word_id = 0;
+        double weight = 0.0;
+        descend(descriptor_rows[idx].data, word_id, weight,
+                feature_vec != nullptr ? &node_id : nullptr, levels_up);
+        if (!(weight > 0.0)) {
+            continue;
+        }
+        if (accumulate) {
+            bow_vec.add_weight(word_id, weight);
+        } else {
+            bow_vec.add_if_not_exist(word_id, weight);
+        }
+        if (feature_vec != nullptr) {
+            feature_vec->add_feature(node_id, static_cast<unsigned int>(idx));
+        }
+    }
+    if (normalize) {
+        bow_vec.normalize(norm);
+    } else if (accumulate && !bow_vec.empty()) {
+        // Without a normalising score, term frequencies are averaged over the distinct words.
+        const double num_words = static_cast<double>(bow_vec.size());
+        for (auto& entry : bow_vec) {
+            entry.second /= num_words;
+        }
+    }
+}
+
+double bow_vocabulary::score(const bow_vector& bow_vec_1, const bow_vector& bow_vec_2) const {
+    switch (scoring_) {
+        case scoring_type::l1_norm:
+            return score_l1(bow_vec_1, bow_vec_2);
+        case scoring_type::l2_norm:
+            return score_l2(bow_vec_1, bow_vec_2);
+        case scoring_type::chi_square:
+            return score_chi_square(bow_vec_1, bow_vec_2);
+        case scoring_type::kl:
+            return score_kl(bow_vec_1, bow_vec_2);
+        case scoring_type::bhattacharyya:
+            return score_bhattacharyya(bow_vec_1, bow_vec_2);
+        case scoring_type::dot_product:
+            return score_dot_product(bow_vec_1, bow_vec_2);
+    }
+    return 0.0;
+}
+
+double bow_vocabulary::get_word_weight(const unsigned int word_id) const {
+    return nodes_[word_nodes_.at(word_id)].weight;
+}
+
+}  // namespace data
+}  // namespace kestrel

@@ -1,0 +1,89 @@
+#ifndef KESTREL_DATA_MAP_DATABASE_H
+#define KESTREL_DATA_MAP_DATABASE_H
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/data/frame_statistics.h"
+
+namespace kestrel {
+namespace data {
+
+class frame;
+class keyframe;
+class landmark;
+
+// The map: owns every keyframe and landmark by id, and keeps the origin keyframe, the tracker's
+// local landmarks, the largest keyframe id and the per-frame statistics. Each operation is atomic
+// under the access mutex; whole units of work (a tracking step, a loop correction, a write-back,
+// loading and saving) are serialised by the class-wide `map_update_mutex`, always taken first.
+//
+// Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear` and
+// the destructor), so a thread that holds it never sees an object of the map freed under it.
+// Erasing only unlinks an object; it stays allocated and flagged for the holders of its address.
+class map_database {
+public:
+    map_database();
+    // Clears the map (taking `map_update_mutex`); no other thread may use the map any more.
+    ~map_database();
+
+    map_database(const map_database&) = delete;
+    map_database& operator=(const map_database&) = delete;
+
+    // Serialises whole units of work on the map; taken before any other lock of the map.
+    static std::mutex map_update_mutex;
+
+    // The map's first keyframe; null when there is no map. Written only while no other thread
+    // uses the map; atomic so that erasing keyframes may test it without a lock.
+    std::atomic<keyframe*> origin_keyframe{nullptr};
+
+    // Stores the keyframe under its id (replacing an entry of the same id) and raises the
+    // largest keyframe id.
+    void add_keyframe(keyframe* keyfrm);
+    void add_landmark(landmark* lm);
+    // Removes the object's table entry when present; the object is not freed.
+    void erase_keyframe(keyframe* keyfrm);
+    void erase_landmark(landmark* lm);
+
+    void set_local_landmarks(const std::vector<landmark*>& local_lms);
+    std::vector<landmark*> get_local_landmarks() const;
+
+    // In the tables' iteration order (no particular order).
+    std::vector<keyframe*> get_all_keyframes() const;
+    std::vector<landmark*> get_all_landmarks() const;
+    unsigned int get_num_keyframes() const;
+    unsigned int get_num_landmarks() const;
+    // The largest id among the keyframes added since the last clear (erasures keep it).
+    unsigned int get_max_keyframe_id() const;
+
+    // Frame statistics, under the access mutex.
+    void update_frame_statistics(const frame& frm, bool is_lost);
+    void replace_reference_keyframe(keyframe* old_keyfrm, keyframe* new_keyfrm);
+    // A snapshot of the statistics (for the trajectory writer).
+    data::frame_statistics get_frame_statistics() const;
+
+    // Frees every keyframe and landmark of the tables and empties the database. This form takes
+    // `map_update_mutex` itself: the calling thread must not hold it.
+    void clear();
+    // The same for a caller that already holds `map_update_mutex` through `map_update_lock`
+    // (loading a map file); throws std::logic_error when the lock does not own that mutex.
+    void clear(const std::unique_lock<std::mutex>& map_update_lock);
+
+private:
+    // Frees and empties under the access mutex; the caller holds `map_update_mutex`.
+    void clear_locked();
+
+    mutable std::mutex access_mutex;
+    std::unordered_map<unsigned int, keyframe*> keyframes;
+    std::unordered_map<unsigned int, landmark*> landmarks;
+    std::vector<landmark*> local_landmarks;
+    unsigned int max_keyframe_id = 0;
+    data::frame_statistics frame_statistics;
+};
+
+}  // namespace data
+}  // namespace kestrel
+
+#endif  // KESTREL_DATA_MAP_DATABASE_H

@@ -1,0 +1,109 @@
+#ifndef KESTREL_GLOBAL_OPTIMIZATION_MODULE_H
+#define KESTREL_GLOBAL_OPTIMIZATION_MODULE_H
+
+#include <atomic>
+#include <list>
+#include <mutex>
+
+namespace kestrel {
+
+class tracking_module;
+class mapping_module;
+
+namespace data {
+class keyframe;
+class map_database;
+class bow_database;
+class bow_vocabulary;
+}  // namespace data
+
+// The loop closer. It runs on the global optimisation thread and examines, one per cycle, the
+// keyframes that the mapping module has finished. It follows the request protocol of the mapping
+// module on flags of its own: reset, pause and terminate, each under its own mutex, polled every
+// 3 ms while it waits and once per 5 ms cycle otherwise.
+class global_optimization_module {
+public:
+    global_optimization_module(data::map_database* map_db, data::bow_database* bow_db,
+                               data::bow_vocabulary* bow_vocab, bool fix_scale);
+
+    ~global_optimization_module();
+
+    global_optimization_module(const global_optimization_module&) = delete;
+    global_optimization_module& operator=(const global_optimization_module&) = delete;
+
+    void set_tracking_module(tracking_module* tracker);
+    void set_mapping_module(mapping_module* mapper);
+
+    void enable_loop_detector();
+    void disable_loop_detector();
+    bool loop_detector_is_enabled() const;
+
+    // True while a loop bundle adjustment runs on its own thread.
+    bool loop_BA_is_running() const;
+
+    // Body of the global optimisation thread; returns once a termination was requested. The
+    // module is marked terminated on every way out, also when an exception leaves this function.
+    void run();
+
+    // Appends a keyframe to the queue; the map's first keyframe (id 0) is never queued. Throws
+    // std::invalid_argument for a null keyframe.
+    void queue_keyframe(data::keyframe* keyfrm);
+    unsigned int get_num_queued_keyframes() const;
+
+    void request_pause();
+    bool is_paused() const;
+    // Clears the pause; no effect once the module has terminated.
+    void resume();
+
+    // Blocks until the thread has carried out the reset (polled every 3 ms). On a module whose
+    // thread is not running the reset is carried out here.
+    void request_reset();
+
+    void request_terminate();
+    bool is_terminated() const;
+
+private:
+    bool pause_is_requested() const;
+    bool reset_is_requested() const;
+    bool terminate_is_requested() const;
+
+    void pause_and_wait();
+    // Empties the queue; the caller holds the reset mutex.
+    void reset();
+    void terminate();
+
+    // Takes the first queued keyframe for examination.
+    void examine_queued_keyframe();
+    bool keyframe_is_queued() const;
+
+    mutable std::mutex mtx_reset_;
+    bool reset_is_requested_ = false;
+
+    mutable std::mutex mtx_pause_;
+    bool pause_is_requested_ = false;
+    bool is_paused_ = false;
+
+    mutable std::mutex mtx_terminate_;
+    bool terminate_is_requested_ = false;
+    bool is_terminated_ = true;
+
+    tracking_module* tracker_ = nullptr;
+    mapping_module* mapper_ = nullptr;
+
+    data::map_database* const map_db_;
+    data::bow_database* const bow_db_;
+    data::bow_vocabulary* const bow_vocab_;
+    const bool fix_scale_;
+
+    // The loop detector's switch, read without a lock by the viewer's menu.
+    std::atomic<bool> loop_detector_is_enabled_{true};
+
+    mutable std::mutex mtx_keyfrm_queue_;
+    std::list<data::keyframe*> keyfrms_queue_;
+
+    std::atomic<data::keyframe*> cur_keyfrm_{nullptr};
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_GLOBAL_OPTIMIZATION_MODULE_H

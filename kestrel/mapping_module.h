@@ -1,0 +1,120 @@
+#ifndef KESTREL_MAPPING_MODULE_H
+#define KESTREL_MAPPING_MODULE_H
+
+#include <atomic>
+#include <list>
+#include <mutex>
+
+namespace kestrel {
+
+class tracking_module;
+class global_optimization_module;
+
+namespace data {
+class keyframe;
+class map_database;
+}  // namespace data
+
+// The local mapper. It runs on the mapping thread and takes the keyframes that tracking queues,
+// one per cycle, and hands each one on to the global optimisation module. Other threads steer it
+// through three flag groups (reset, pause, terminate), each under its own mutex, which the
+// thread polls every 3 ms while it waits and once per 5 ms cycle otherwise.
+class mapping_module {
+public:
+    mapping_module(data::map_database* map_db, bool is_monocular);
+
+    ~mapping_module();
+
+    mapping_module(const mapping_module&) = delete;
+    mapping_module& operator=(const mapping_module&) = delete;
+
+    void set_tracking_module(tracking_module* tracker);
+    void set_global_optimization_module(global_optimization_module* global_optimizer);
+
+    // Body of the mapping thread; returns once a termination was requested. The module is marked
+    // terminated on every way out, also when an exception leaves this function.
+    void run();
+
+    // Appends a keyframe to the first-in first-out queue and aborts a running local adjustment.
+    // A queued keyframe stays queued until the thread maps it, also across a pause and a resume.
+    void queue_keyframe(data::keyframe* keyfrm);
+    unsigned int get_num_queued_keyframes() const;
+
+    // True only while the thread sleeps between two cycles.
+    bool get_keyframe_acceptability() const;
+
+    // Raises the stop flag of a running local bundle adjustment.
+    void abort_local_BA();
+
+    // While force-to-run is set a requested pause is not taken. Setting it is refused (false)
+    // once the module is paused.
+    bool set_force_to_run(bool force_to_run);
+
+    bool pause_is_requested() const;
+    bool is_paused() const;
+    void request_pause();
+    // Clears the pause; the keyframes still queued are mapped afterwards. No effect once the
+    // module has terminated.
+    void resume();
+
+    // Blocks until the thread has carried out the reset (polled every 3 ms). On a module whose
+    // thread is not running the reset is carried out here.
+    void request_reset();
+
+    void request_terminate();
+    bool is_terminated() const;
+
+    // The keyframe being mapped, or the last one mapped; null before the first one and after a
+    // reset.
+    data::keyframe* get_current_keyframe() const;
+
+private:
+    bool reset_is_requested() const;
+    bool terminate_is_requested() const;
+
+    // The pause handshake of one cycle: acknowledge, then wait for resume, reset or terminate.
+    void pause_and_wait();
+    // Empties the queue and forgets the current keyframe; the caller holds the reset mutex.
+    void reset();
+    // Marks the module paused and terminated, pause mutex first.
+    void terminate();
+
+    // Takes the first queued keyframe and maps it; it becomes the current keyframe.
+    void process_queued_keyframe();
+    // Maps the queued keyframe and hands it to the global optimisation module.
+    void map_and_pass_on();
+    bool keyframe_is_queued() const;
+
+    mutable std::mutex mtx_reset_;
+    bool reset_is_requested_ = false;
+
+    mutable std::mutex mtx_pause_;
+    bool pause_is_requested_ = false;
+    bool is_paused_ = false;
+    bool force_to_run_ = false;
+
+    mutable std::mutex mtx_terminate_;
+    bool terminate_is_requested_ = false;
+    bool is_terminated_ = true;
+
+    tracking_module* tracker_ = nullptr;
+    global_optimization_module* global_optimizer_ = nullptr;
+
+    data::map_database* const map_db_;
+
+    mutable std::mutex mtx_keyfrm_queue_;
+    std::list<data::keyframe*> keyfrms_queue_;
+
+    // The force-stop flag of the local bundle adjustment, which reads it while others raise it.
+    std::atomic<bool> abort_local_BA_{false};
+
+    const bool is_monocular_;
+
+    std::atomic<bool> keyfrm_acceptability_{true};
+
+    std::atomic<data::keyframe*> cur_keyfrm_{nullptr};
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_MAPPING_MODULE_H

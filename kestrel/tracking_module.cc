@@ -1,0 +1,241 @@
+#include "kestrel/tracking_module.h"
+
+#include <chrono>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "kestrel/camera/base.h"
+#include "kestrel/config.h"
+#include "kestrel/data/bow_database.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
+#include "kestrel/feature/orb_extractor.h"
+#include "kestrel/global_optimization_module.h"
+#include "kestrel/mapping_module.h"
+#include "kestrel/system.h"
+#include "kestrel/util/image_converter.h"
+
+namespace kestrel {
+
+tracking_module::tracking_module(const std::shared_ptr<config>& cfg, system* system,
+                                 data::map_database* map_db, data::bow_vocabulary* bow_vocab,
+                                 data::bow_database* bow_db)
+    : cfg(cfg),
+      camera(cfg->camera.get()),
+      system_(system),
+      map_db_(map_db),
+      bow_vocab_(bow_vocab),
+      bow_db_(bow_db) {
+    spdlog::debug("CONSTRUCT: tracking_module");
+
+    extractor_left_ = std::make_unique<feature::orb_extractor>(cfg->orb_params);
+    if (camera->setup_type == camera::setup_type::Monocular) {
+        // Initialisation looks for twice the keypoints of tracking.
+        ini_extractor_left_ = std::make_unique<feature::orb_extractor>(cfg->orb_params);
+        ini_extractor_left_->set_max_num_keypoints(ini_extractor_left_->get_max_num_keypoints() *
+                                                   2);
+    }
+    if (camera->setup_type == camera::setup_type::Stereo) {
+        extractor_right_ = std::make_unique<feature::orb_extractor>(cfg->orb_params);
+    }
+}
+
+tracking_module::~tracking_module() { spdlog::debug("DESTRUCT: tracking_module"); }
+
+void tracking_module::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+
+void tracking_module::set_global_optimization_module(global_optimization_module* global_optimizer) {
+    global_optimizer_ = global_optimizer;
+}
+
+void tracking_module::set_mapping_module_status(const bool mapping_is_enabled) {
+    std::lock_guard<std::mutex> lock(mtx_mapping_);
+    mapping_is_enabled_ = mapping_is_enabled;
+}
+
+bool tracking_module::get_mapping_module_status() const {
+    std::lock_guard<std::mutex> lock(mtx_mapping_);
+    return mapping_is_enabled_;
+}
+
+Eigen::Matrix4d tracking_module::track_monocular_image(const cv::Mat& img, const double timestamp,
+                                                       const cv::Mat& mask) {
+    const auto start = std::chrono::steady_clock::now();
+
+    // Shares the caller's pixels until the conversion replaces them.
+    img_gray = img;
+    util::to_grayscale(img_gray, camera->color_order);
+
+    const bool initializing = tracking_state == tracker_state::not_initialized ||
+                              tracking_state == tracker_state::initializing;
+    feature::orb_extractor* extractor =
+        initializing ? ini_extractor_left_.get() : extractor_left_.get();
+    if (!extractor) {
+        throw std::runtime_error("monocular tracking needs a Monocular camera setup");
+    }
+    curr_frm = data::frame(img_gray, timestamp, extractor, bow_vocab_, camera,
+                           static_cast<float>(cfg->true_depth_threshold), mask);
+
+    track();
+
+    const auto end = std::chrono::steady_clock::now();
+    elapsed_ms = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+
+    if (!curr_frm.pose_is_valid) {
+        return Eigen::Matrix4d::Identity();
+    }
+    return curr_frm.pose_cw;
+}
+
+void tracking_module::track() {
+    if (tracking_state == tracker_state::not_initialized) {
+        tracking_state = tracker_state::initializing;
+    }
+    last_tracking_state = tracking_state;
+
+    // The pause is waited out before the map lock, so a paused tracker blocks nobody.
+    wait_while_paused();
+
+    std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+
+    if (tracking_state == tracker_state::initializing) {
+        if (!initialize()) {
+            return;
+        }
+        tracking_state = tracker_state::tracking;
+    } else if (!track_current_frame()) {
+        return;
+    }
+
+    if (curr_frm.pose_is_valid && curr_frm.ref_keyfrm) {
+        last_cam_pose_from_ref_keyfrm_ = curr_frm.pose_cw * curr_frm.ref_keyfrm->get_cam_pose_inv();
+    }
+    last_frm_ = curr_frm;
+}
+
+void tracking_module::wait_while_paused() {
+    {
+        std::lock_guard<std::mutex> lock(mtx_pause_);
+        if (pause_is_requested_) {
+            is_paused_ = true;
+            spdlog::info("pause tracking module");
+        }
+    }
+    while (is_paused()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool tracking_module::initialize() {
+    // The two-view initialiser builds the first map here; until it exists no map is created and
+    // the tracker stays initialising.
+    return false;
+}
+
+bool tracking_module::track_current_frame() {
+    // Landmarks merged by mapping or loop closing since the last step are followed.
+    for (auto& lm : last_frm_.landmarks) {
+        if (!lm) {
+            continue;
+        }
+        if (auto* replaced = lm->get_replaced()) {
+            lm = replaced;
+        }
+    }
+    update_last_frame();
+    curr_frm.ref_keyfrm = ref_keyfrm_;
+
+    const bool succeeded = estimate_pose();
+    tracking_state = succeeded ? tracker_state::tracking : tracker_state::lost;
+
+    map_db_->update_frame_statistics(curr_frm, !succeeded);
+
+    // A map that is lost again within five seconds of its creation is not worth keeping.
+    const unsigned int init_frm_id = 0;
+    const double fps = camera->fps;
+    if (tracking_state == tracker_state::lost &&
+        fps * 5.0 > static_cast<double>(curr_frm.id) - static_cast<double>(init_frm_id)) {
+        spdlog::info("tracking lost within {} sec after initialization", 5.0f);
+        system_->request_reset();
+        return false;
+    }
+
+    if (last_tracking_state != tracker_state::lost && tracking_state == tracker_state::lost) {
+        spdlog::info("tracking lost: frame {}", curr_frm.id);
+    }
+
+    // Outliers of the pose optimisation lose their landmark.
+    for (unsigned int idx = 0; idx < curr_frm.n_keypts; ++idx) {
+        if (curr_frm.landmarks.at(idx) && curr_frm.outlier_flags.at(idx)) {
+            curr_frm.landmarks.at(idx) = nullptr;
+        }
+    }
+    return true;
+}
+
+bool tracking_module::estimate_pose() {
+    // The frame tracker (motion model, bag-of-words and robust matching) and the relocaliser
+    // estimate the pose here; without them no pose is found and the frame is lost.
+    return false;
+}
+
+void tracking_module::update_last_frame() {
+    if (!last_frm_.ref_keyfrm) {
+        return;
+    }
+    last_frm_.set_cam_pose(last_cam_pose_from_ref_keyfrm_ * last_frm_.ref_keyfrm->get_cam_pose());
+}
+
+void tracking_module::reset() {
+    spdlog::info("resetting system");
+
+    // Both module threads have dropped their queues and current keyframes when these return, so
+    // nothing but this thread still holds the map objects freed below.
+    mapper_->request_reset();
+    global_optimizer_->request_reset();
+
+    {
+        std::unique_lock<std::mutex> lock(data::map_database::map_update_mutex);
+        bow_db_->clear();
+        map_db_->clear(lock);
+    }
+
+    data::frame::next_id = 0;
+    data::keyframe::next_id = 0;
+    data::landmark::next_id = 0;
+
+    // The tracker's own links into the freed map go too.
+    ref_keyfrm_ = nullptr;
+    local_keyfrms_.clear();
+    local_landmarks_.clear();
+    last_frm_ = data::frame();
+
+    last_reloc_frm_id_ = 0;
+    tracking_state = tracker_state::not_initialized;
+}
+
+void tracking_module::request_pause() {
+    std::lock_guard<std::mutex> lock(mtx_pause_);
+    pause_is_requested_ = true;
+}
+
+bool tracking_module::is_paused() const {
+    std::lock_guard<std::mutex> lock(mtx_pause_);
+    return is_paused_;
+}
+
+void tracking_module::resume() {
+    std::lock_guard<std::mutex> lock(mtx_pause_);
+    is_paused_ = false;
+    pause_is_requested_ = false;
+    spdlog::info("resume tracking module");
+}
+
+std::vector<cv::KeyPoint> tracking_module::get_initial_keypoints() const { return {}; }
+
+std::vector<int> tracking_module::get_initial_matches() const { return {}; }
+
+}  // namespace kestrel

@@ -1,0 +1,132 @@
+// What the mapping module adds to the shared request protocol: the keyframe queue across pauses
+// and resets, force-to-run and the keyframe acceptability.
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/mapping_module.h"
+#include "tests/support/captured_log.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The queue only hands the pointers on, so distinct addresses stand in for keyframes here.
+class mapping_module_queue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        thread = std::thread([this] { mapper.run(); });
+        ASSERT_TRUE(log.wait_for("start mapping module"));
+        ASSERT_TRUE(eventually([this] { return !mapper.is_terminated(); }));
+    }
+
+    void TearDown() override {
+        mapper.request_terminate();
+        thread.join();
+    }
+
+    data::keyframe* keyframe(const unsigned int i) {
+        return reinterpret_cast<data::keyframe*>(&placeholders.at(i));
+    }
+
+    void pause() {
+        mapper.request_pause();
+        ASSERT_TRUE(eventually([this] { return mapper.is_paused(); }));
+    }
+
+    testing::captured_log log;
+    mapping_module mapper{nullptr, true};
+    std::array<int, 4> placeholders{};
+    std::thread thread;
+};
+
+TEST_F(mapping_module_queue, keyframes_queued_at_a_resume_are_mapped_after_it) {
+    pause();
+    mapper.queue_keyframe(keyframe(0));
+    mapper.queue_keyframe(keyframe(1));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(mapper.get_num_queued_keyframes(), 2u);
+
+    mapper.resume();
+    ASSERT_TRUE(eventually([this] { return mapper.get_num_queued_keyframes() == 0; }));
+    EXPECT_EQ(mapper.get_current_keyframe(), keyframe(1));
+}
+
+TEST_F(mapping_module_queue, pause_is_acknowledged_after_the_queue_is_drained) {
+    for (unsigned int i = 0; i < 4; ++i) {
+        mapper.queue_keyframe(keyframe(i));
+    }
+    mapper.request_pause();
+    ASSERT_TRUE(eventually([this] { return mapper.is_paused(); }));
+    EXPECT_EQ(mapper.get_num_queued_keyframes(), 0u);
+    EXPECT_EQ(mapper.get_current_keyframe(), keyframe(3));
+}
+
+TEST_F(mapping_module_queue, reset_empties_the_queue_and_forgets_the_current_keyframe) {
+    mapper.queue_keyframe(keyframe(0));
+    ASSERT_TRUE(eventually([this] { return mapper.get_current_keyframe() == keyframe(0); }));
+
+    pause();
+    mapper.queue_keyframe(keyframe(1));
+    mapper.request_reset();
+    EXPECT_EQ(mapper.get_num_queued_keyframes(), 0u);
+    EXPECT_EQ(mapper.get_current_keyframe(), nullptr);
+    EXPECT_EQ(log.count("reset mapping module"), 1u);
+}
+
+TEST_F(mapping_module_queue, force_to_run_holds_a_pause_off) {
+    EXPECT_TRUE(mapper.set_force_to_run(true));
+    mapper.request_pause();
+    EXPECT_FALSE(mapper.pause_is_requested());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(mapper.is_paused());
+
+    EXPECT_TRUE(mapper.set_force_to_run(false));
+    EXPECT_TRUE(mapper.pause_is_requested());
+    ASSERT_TRUE(eventually([this] { return mapper.is_paused(); }));
+
+    // Refused while paused, and the flag stays clear; clearing it always succeeds.
+    EXPECT_FALSE(mapper.set_force_to_run(true));
+    EXPECT_TRUE(mapper.pause_is_requested());
+    EXPECT_TRUE(mapper.set_force_to_run(false));
+}
+
+TEST_F(mapping_module_queue, accepts_keyframes_only_while_idle) {
+    ASSERT_TRUE(eventually([this] { return mapper.get_keyframe_acceptability(); }));
+    pause();
+    // A paused thread is inside its cycle, not between two.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(mapper.get_keyframe_acceptability());
+    mapper.resume();
+    EXPECT_TRUE(eventually([this] { return mapper.get_keyframe_acceptability(); }));
+}
+
+TEST(mapping_module, terminated_module_reads_paused) {
+    testing::captured_log log;
+    mapping_module mapper(nullptr, true);
+    std::thread thread([&mapper] { mapper.run(); });
+    ASSERT_TRUE(log.wait_for("start mapping module"));
+    mapper.request_terminate();
+    thread.join();
+    EXPECT_TRUE(mapper.is_terminated());
+    EXPECT_TRUE(mapper.is_paused());
+    EXPECT_EQ(log.messages().back(), "terminate mapping module");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,42 @@
+#include "tests/support/tiny_vocabulary.h"
+
+#include "kestrel/data/bow_vocabulary_builder.h"
+#include "kestrel/feature/orb_extractor.h"
+#include "kestrel/feature/orb_params.h"
+#include "tests/support/textured_views.h"
+
+namespace kestrel {
+namespace testing {
+
+std::vector<cv::Mat> extract_orb_descriptors(const std::vector<cv::Mat>& images,
+                                             const unsigned int max_num_keypoints) {
+    feature::orb_params params;
+    params.max_num_keypoints = max_num_keypoints;
+    feature::orb_extractor extractor(params);
+    std::vector<cv::Mat> descriptors(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::vector<cv::KeyPoint> keypoints;
+        extractor.extract(images[i], cv::Mat(), keypoints, descriptors[i]);
+    }
+    return descriptors;
+}
+
+data::bow_vocabulary build_tiny_vocabulary(const unsigned int branching_factor,
+                                           const unsigned int depth, const std::uint64_t seed) {
+    // Twelve views of two frames each: enough texture for every word to be trained.
+    const std::vector<cv::Mat> images = render_textured_views(12, 2, seed, 480, 360);
+    const data::bow_vocabulary_builder builder(branching_factor, depth, seed, 4);
+    return builder.build(extract_orb_descriptors(images));
+}
+
+const data::bow_vocabulary& tiny_vocabulary() {
+    static const data::bow_vocabulary vocabulary = build_tiny_vocabulary();
+    return vocabulary;
+}
+
+void write_tiny_vocabulary_file(const std::string& path) {
+    tiny_vocabulary().save_to_binary_file(path);
+}
+
+}  // namespace testing
+}  // namespace kestrel
