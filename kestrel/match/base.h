@@ -1,0 +1,54 @@
+#ifndef KESTREL_MATCH_BASE_H
+#define KESTREL_MATCH_BASE_H
+
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+
+#include <opencv2/core/mat.hpp>
+
+namespace kestrel {
+namespace match {
+
+// A match needs a Hamming distance <= hamming_thr_low (strict) or <= hamming_thr_high (loose);
+// best and second-best distances start at hamming_max_dist.
+constexpr unsigned int hamming_thr_low = 50;
+constexpr unsigned int hamming_thr_high = 100;
+constexpr unsigned int hamming_max_dist = 256;
+
+// Hamming distance of two 256-bit ORB descriptors: the population count of a XOR b over the
+// 32 bytes at the start of each matrix's data (0 ... 256).
+unsigned int descriptor_distance(const cv::Mat& desc_1, const cv::Mat& desc_2);
+
+// The same on the descriptors' first bytes; neither pointer needs any alignment.
+inline unsigned int descriptor_distance(const unsigned char* desc_1, const unsigned char* desc_2) {
+    unsigned int dist = 0;
+    for (unsigned int offset = 0; offset < 32; offset += 8) {
+        std::uint64_t word_1;
+        std::uint64_t word_2;
+        std::memcpy(&word_1, desc_1 + offset, sizeof(word_1));
+        std::memcpy(&word_2, desc_2 + offset, sizeof(word_2));
+        dist += static_cast<unsigned int>(std::bitset<64>(word_1 ^ word_2).count());
+    }
+    return dist;
+}
+
+// Common base of the descriptor matchers: the Lowe ratio of the best to the second-best distance
+// (a match passes when best <= ratio x second) and whether matches whose keypoint rotation
+// disagrees with the dominant rotations are removed.
+class base {
+public:
+    base(const float lowe_ratio, const bool check_orientation)
+        : lowe_ratio_(lowe_ratio), check_orientation_(check_orientation) {}
+
+    virtual ~base() = default;
+
+protected:
+    const float lowe_ratio_;
+    const bool check_orientation_;
+};
+
+}  // namespace match
+}  // namespace kestrel
+
+#endif  // KESTREL_MATCH_BASE_H

@@ -1,0 +1,45 @@
+#include "kestrel/solve/common.h"
+
+#include <cmath>
+
+namespace kestrel {
+namespace solve {
+
+void normalize_keypoints(const std::vector<cv::KeyPoint>& keypts,
+                         std::vector<cv::Point2f>& normalized_pts, Eigen::Matrix3d& transform) {
+    const auto num_keypts = keypts.size();
+    normalized_pts.resize(num_keypts);
+
+    float mean_x = 0.0f;
+    float mean_y = 0.0f;
+    for (const auto& keypt : keypts) {
+        mean_x += keypt.pt.x;
+        mean_y += keypt.pt.y;
+    }
+    mean_x /= static_cast<float>(num_keypts);
+    mean_y /= static_cast<float>(num_keypts);
+
+    float mean_l1_dev_x = 0.0f;
+    float mean_l1_dev_y = 0.0f;
+    for (unsigned int i = 0; i < num_keypts; ++i) {
+        normalized_pts[i].x = keypts[i].pt.x - mean_x;
+        normalized_pts[i].y = keypts[i].pt.y - mean_y;
+        mean_l1_dev_x += std::abs(normalized_pts[i].x);
+        mean_l1_dev_y += std::abs(normalized_pts[i].y);
+    }
+    mean_l1_dev_x /= static_cast<float>(num_keypts);
+    mean_l1_dev_y /= static_cast<float>(num_keypts);
+    const float mean_l1_dev_x_inv = 1.0f / mean_l1_dev_x;
+    const float mean_l1_dev_y_inv = 1.0f / mean_l1_dev_y;
+
+    for (auto& pt : normalized_pts) {
+        pt.x *= mean_l1_dev_x_inv;
+        pt.y *= mean_l1_dev_y_inv;
+    }
+
+    transform << mean_l1_dev_x_inv, 0.0, -mean_x * mean_l1_dev_x_inv, 0.0, mean_l1_dev_y_inv,
+        -mean_y * mean_l1_dev_y_inv, 0.0, 0.0, 1.0;
+}
+
+}  // namespace solve
+}  // namespace kestrel

@@ -1,0 +1,192 @@
+#include "kestrel/solve/essential_solver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include "kestrel/util/random_array.h"
+
+namespace kestrel {
+namespace solve {
+
+namespace {
+
+// sin(1 degree) in single precision: the largest accepted angle to the epipolar plane.
+constexpr float residual_thr = 0.017452406f;
+constexpr unsigned int min_set_size = 8;
+
+// Sine of the angle between `bearing` and the plane of normal `normal`.
+float plane_residual(const Eigen::Vector3d& bearing, const Eigen::Vector3d& normal) {
+    return static_cast<float>(std::abs(bearing.dot(normal)) / normal.norm());
+}
+
+}  // namespace
+
+essential_solver::essential_solver(const camera::eigen_alloc_vector_3d& bearings_1,
+                                   const camera::eigen_alloc_vector_3d& bearings_2,
+                                   const std::vector<std::pair<int, int>>& matches_12)
+    : bearings_1_(bearings_1), bearings_2_(bearings_2), matches_12_(matches_12) {}
+
+void essential_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
+    if (num_matches < min_set_size) {
+        solution_is_valid_ = false;
+        return;
+    }
+
+    best_score_ = 0.0;
+    is_inlier_match_ = std::vector<bool>(num_matches, false);
+
+    // Scratch storage of this call only, refilled for every hypothesis.
+    camera::eigen_alloc_vector_3d min_set_bearings_1(min_set_size);
+    camera::eigen_alloc_vector_3d min_set_bearings_2(min_set_size);
+    std::vector<bool> is_inlier_match_in_sac;
+
+    for (unsigned int iter = 0; iter < num_iter; ++iter) {
+        const auto indices =
+            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+        for (unsigned int j = 0; j < min_set_size; ++j) {
+            const auto& match = matches_12_.at(indices[j]);
+            min_set_bearings_1[j] = bearings_1_.at(match.first);
+            min_set_bearings_2[j] = bearings_2_.at(match.second);
+        }
+        const Eigen::Matrix3d E_21_in_sac =
+            compute_essential_8pt(min_set_bearings_1, min_set_bearings_2);
+        const float score_in_sac = score_essential(E_21_in_sac, is_inlier_match_in_sac);
+        // A not-a-number score fails this comparison and is never kept.
+        if (best_score_ < score_in_sac) {
+            best_score_ = score_in_sac;
+            best_E_21_ = E_21_in_sac;
+            is_inlier_match_ = is_inlier_match_in_sac;
+        }
+    }
+
+    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
+    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
+
+    if (!recompute || !solution_is_valid_) {
+        return;
+    }
+
+    camera::eigen_alloc_vector_3d inlier_bearings_1;
+    camera::eigen_alloc_vector_3d inlier_bearings_2;
+    inlier_bearings_1.reserve(num_inliers);
+    inlier_bearings_2.reserve(num_inliers);
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        if (is_inlier_match_[i]) {
+            inlier_bearings_1.push_back(bearings_1_.at(matches_12_[i].first));
+            inlier_bearings_2.push_back(bearings_2_.at(matches_12_[i].second));
+        }
+    }
+    best_E_21_ = compute_essential_8pt(inlier_bearings_1, inlier_bearings_2);
+    best_score_ = score_essential(best_E_21_, is_inlier_match_);
+}
+
+Eigen::Matrix3d essential_solver::compute_essential_8pt(
+    const camera::eigen_alloc_vector_3d& bearings_1,
+    const camera::eigen_alloc_vector_3d& bearings_2) {
+    const auto num_points = bearings_1.size();
+
+    // Each pair gives one row of the linear system A e = 0 in the entries of E21, row by row.
+    Eigen::MatrixXd A(num_points, 9);
+    for (unsigned int i = 0; i < num_points; ++i) {
+        const Eigen::Vector3d& b1 = bearings_1[i];
+        const Eigen::Vector3d& b2 = bearings_2[i];
+        A.row(i) << b2(0) * b1(0), b2(0) * b1(1), b2(0) * b1(2), b2(1) * b1(0), b2(1) * b1(1),
+            b2(1) * b1(2), b2(2) * b1(0), b2(2) * b1(1), b2(2) * b1(2);
+    }
+
+    // The right singular vector of the smallest singular value (full V: A may have fewer rows
+    // than columns).
+    const Eigen::JacobiSVD<Eigen::MatrixXd> init_svd(A, Eigen::ComputeFullV);
+    const Eigen::Matrix<double, 9, 1> v = init_svd.matrixV().col(8);
+    const Eigen::Matrix3d init_E_21 =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+
+    // Rank 2: the smallest singular value is set to zero, the other two are kept as they are.
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(init_E_21,
+                                                Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Vector3d singular_values = svd.singularValues();
+    singular_values(2) = 0.0;
+    return svd.matrixU() * singular_values.asDiagonal() * svd.matrixV().transpose();
+}
+
+Eigen::Matrix3d essential_solver::compute_essential_from_poses(const Eigen::Matrix3d& rot_1w,
+                                                               const Eigen::Vector3d& trans_1w,
+                                                               const Eigen::Matrix3d& rot_2w,
+                                                               const Eigen::Vector3d& trans_2w) {
+    const Eigen::Matrix3d rot_21 = rot_2w * rot_1w.transpose();
+    const Eigen::Vector3d trans_21 = trans_2w - rot_21 * trans_1w;
+    Eigen::Matrix3d trans_21_x;
+    trans_21_x << 0.0, -trans_21(2), trans_21(1), trans_21(2), 0.0, -trans_21(0), -trans_21(1),
+        trans_21(0), 0.0;
+    return trans_21_x * rot_21;
+}
+
+bool essential_solver::decompose_essential(const Eigen::Matrix3d& E_21,
+                                           std::vector<Eigen::Matrix3d>& init_rots,
+                                           std::vector<Eigen::Vector3d>& init_transes) {
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(E_21, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d& U = svd.matrixU();
+    const Eigen::Matrix3d& V = svd.matrixV();
+
+    // The translation is the left null vector of E21, up to sign.
+    Eigen::Vector3d trans = U.col(2);
+    const double trans_norm = trans.norm();
+    if (trans_norm > 0.0) {
+        trans /= trans_norm;
+    }
+
+    Eigen::Matrix3d W;
+    W << 0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0;
+    Eigen::Matrix3d rot_a = U * W * V.transpose();
+    if (rot_a.determinant() < 0.0) {
+        rot_a = -rot_a;
+    }
+    Eigen::Matrix3d rot_b = U * W.transpose() * V.transpose();
+    if (rot_b.determinant() < 0.0) {
+        rot_b = -rot_b;
+    }
+
+    init_rots = {rot_a, rot_a, rot_b, rot_b};
+    init_transes = {trans, -trans, trans, -trans};
+    return true;
+}
+
+float essential_solver::score_essential(const Eigen::Matrix3d& E_21,
+                                        std::vector<bool>& is_inlier_match) const {
+    const auto num_matches = matches_12_.size();
+    is_inlier_match.resize(num_matches);
+    const Eigen::Matrix3d E_12 = E_21.transpose();
+
+    float score = 0.0f;
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
+        const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
+
+        // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. A test
+        // passed adds the threshold minus the residual, so that closer fits score higher (adding
+        // the residual itself would rank a hypothesis above the true one for fitting worse).
+        // A residual that is not a number fails every "accept when r <= thr" test.
+        const float residual_in_2 = plane_residual(bearing_2, E_21 * bearing_1);
+        if (!(residual_in_2 <= residual_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        is_inlier_match[i] = true;
+        score += residual_thr - residual_in_2;
+
+        const float residual_in_1 = plane_residual(bearing_1, E_12 * bearing_2);
+        if (!(residual_in_1 <= residual_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        score += residual_thr - residual_in_1;
+    }
+    return score;
+}
+
+}  // namespace solve
+}  // namespace kestrel

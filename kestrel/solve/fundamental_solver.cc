@@ -1,0 +1,179 @@
+#include "kestrel/solve/fundamental_solver.h"
+
+#include <algorithm>
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include "kestrel/solve/common.h"
+#include "kestrel/solve/essential_solver.h"
+#include "kestrel/util/random_array.h"
+
+namespace kestrel {
+namespace solve {
+
+namespace {
+
+// Chi-square quantile of 95 % for 1 degree of freedom (the test), and for 2 degrees of freedom
+// (the score term, so that the scores compare with those of the homography).
+constexpr float chi_sq_thr = 3.841f;
+constexpr float score_thr = 5.991f;
+constexpr unsigned int min_set_size = 8;
+
+// Squared distance of `pt` from the line `line` = (a, b, c), the numerator narrowed to float.
+float line_distance_sq(const Eigen::Vector3d& line, const cv::Point2f& pt) {
+    const auto numerator = static_cast<float>(line(0) * pt.x + line(1) * pt.y + line(2));
+    const float numerator_sq = numerator * numerator;
+    return static_cast<float>(numerator_sq / (line(0) * line(0) + line(1) * line(1)));
+}
+
+}  // namespace
+
+fundamental_solver::fundamental_solver(const std::vector<cv::KeyPoint>& undist_keypts_1,
+                                       const std::vector<cv::KeyPoint>& undist_keypts_2,
+                                       const std::vector<std::pair<int, int>>& matches_12,
+                                       const float sigma)
+    : undist_keypts_1_(undist_keypts_1),
+      undist_keypts_2_(undist_keypts_2),
+      matches_12_(matches_12),
+      sigma_(sigma) {}
+
+void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
+
+    // Scratch storage of this call only: normalised points, samples and flags.
+    std::vector<cv::Point2f> normalized_keypts_1;
+    std::vector<cv::Point2f> normalized_keypts_2;
+    Eigen::Matrix3d transform_1;
+    Eigen::Matrix3d transform_2;
+    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
+    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
+    const Eigen::Matrix3d transform_2_t = transform_2.transpose();
+
+    if (num_matches < min_set_size) {
+        solution_is_valid_ = false;
+        return;
+    }
+
+    best_score_ = 0.0;
+    is_inlier_match_ = std::vector<bool>(num_matches, false);
+
+    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
+    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
+    std::vector<bool> is_inlier_match_in_sac;
+
+    for (unsigned int iter = 0; iter < num_iter; ++iter) {
+        const auto indices =
+            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+        for (unsigned int j = 0; j < min_set_size; ++j) {
+            const auto& match = matches_12_.at(indices[j]);
+            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
+            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
+        }
+        const Eigen::Matrix3d F_21_in_sac =
+            transform_2_t * compute_fundamental_8pt(min_set_keypts_1, min_set_keypts_2) *
+            transform_1;
+        const float score_in_sac = score_fundamental(F_21_in_sac, is_inlier_match_in_sac);
+        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
+        if (best_score_ < score_in_sac) {
+            best_score_ = score_in_sac;
+            best_F_21_ = F_21_in_sac;
+            is_inlier_match_ = is_inlier_match_in_sac;
+        }
+    }
+
+    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
+    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
+
+    if (!recompute || !solution_is_valid_) {
+        return;
+    }
+
+    std::vector<cv::Point2f> inlier_keypts_1;
+    std::vector<cv::Point2f> inlier_keypts_2;
+    inlier_keypts_1.reserve(num_inliers);
+    inlier_keypts_2.reserve(num_inliers);
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        if (is_inlier_match_[i]) {
+            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
+            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
+        }
+    }
+    best_F_21_ =
+        transform_2_t * compute_fundamental_8pt(inlier_keypts_1, inlier_keypts_2) * transform_1;
+    best_score_ = score_fundamental(best_F_21_, is_inlier_match_);
+}
+
+Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv::Point2f>& pts_1,
+                                                            const std::vector<cv::Point2f>& pts_2) {
+    const auto num_points = pts_1.size();
+
+    // One row of A f = 0 per pair: x2^T F x1 = 0 in the entries of F, row by row.
+    Eigen::MatrixXd A(num_points, 9);
+    for (unsigned int i = 0; i < num_points; ++i) {
+        const double x1 = pts_1[i].x;
+        const double y1 = pts_1[i].y;
+        const double x2 = pts_2[i].x;
+        const double y2 = pts_2[i].y;
+        A.row(i) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0;
+    }
+
+    const Eigen::JacobiSVD<Eigen::MatrixXd> init_svd(A, Eigen::ComputeFullV);
+    const Eigen::Matrix<double, 9, 1> v = init_svd.matrixV().col(8);
+    const Eigen::Matrix3d init_F_21 =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+
+    // Rank 2: the smallest singular value is set to zero, the other two are kept as they are.
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(init_F_21,
+                                                Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Vector3d singular_values = svd.singularValues();
+    singular_values(2) = 0.0;
+    return svd.matrixU() * singular_values.asDiagonal() * svd.matrixV().transpose();
+}
+
+float fundamental_solver::score_fundamental(const Eigen::Matrix3d& F_21,
+                                            std::vector<bool>& is_inlier_match) const {
+    const auto num_matches = matches_12_.size();
+    is_inlier_match.resize(num_matches);
+    const Eigen::Matrix3d F_12 = F_21.transpose();
+    const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
+
+    float score = 0.0f;
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
+
+        // Epipolar line of x1 in view 2 first; the line of x2 in view 1 only when that passes.
+        // A chi-square that is not a number fails every "accept when chi <= thr" test.
+        const Eigen::Vector3d line_2 = F_21 * Eigen::Vector3d(pt_1.x, pt_1.y, 1.0);
+        const float chi_sq_1 = line_distance_sq(line_2, pt_2) * inv_sigma_sq;
+        if (!(chi_sq_1 <= chi_sq_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        is_inlier_match[i] = true;
+        score += score_thr - chi_sq_1;
+
+        const Eigen::Vector3d line_1 = F_12 * Eigen::Vector3d(pt_2.x, pt_2.y, 1.0);
+        const float chi_sq_2 = line_distance_sq(line_1, pt_1) * inv_sigma_sq;
+        if (!(chi_sq_2 <= chi_sq_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        score += score_thr - chi_sq_2;
+    }
+    return score;
+}
+
+bool fundamental_solver::decompose_fundamental(const Eigen::Matrix3d& F_21,
+                                               const Eigen::Matrix3d& cam_matrix_1,
+                                               const Eigen::Matrix3d& cam_matrix_2,
+                                               std::vector<Eigen::Matrix3d>& init_rots,
+                                               std::vector<Eigen::Vector3d>& init_transes) {
+    const Eigen::Matrix3d E_21 = cam_matrix_2.transpose() * F_21 * cam_matrix_1;
+    essential_solver::decompose_essential(E_21, init_rots, init_transes);
+    return true;
+}
+
+}  // namespace solve
+}  // namespace kestrel

@@ -1,0 +1,245 @@
+#include "kestrel/solve/homography_solver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include "kestrel/solve/common.h"
+#include "kestrel/util/random_array.h"
+
+namespace kestrel {
+namespace solve {
+
+namespace {
+
+// Chi-square quantile of 95 % for 2 degrees of freedom.
+constexpr float chi_sq_thr = 5.991f;
+constexpr unsigned int min_set_size = 8;
+
+// Squared distance of `pt` from the image of `src` under `H`, homogeneous terms included.
+double transfer_error_sq(const Eigen::Matrix3d& H, const cv::Point2f& src, const cv::Point2f& pt) {
+    const Eigen::Vector3d q = H * Eigen::Vector3d(src.x, src.y, 1.0);
+    const double dx = pt.x - q(0) / q(2);
+    const double dy = pt.y - q(1) / q(2);
+    const double dz = 1.0 - q(2) / q(2);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+}  // namespace
+
+homography_solver::homography_solver(const std::vector<cv::KeyPoint>& undist_keypts_1,
+                                     const std::vector<cv::KeyPoint>& undist_keypts_2,
+                                     const std::vector<std::pair<int, int>>& matches_12,
+                                     const float sigma)
+    : undist_keypts_1_(undist_keypts_1),
+      undist_keypts_2_(undist_keypts_2),
+      matches_12_(matches_12),
+      sigma_(sigma) {}
+
+void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
+
+    // Scratch storage of this call only: normalised points, samples and flags.
+    std::vector<cv::Point2f> normalized_keypts_1;
+    std::vector<cv::Point2f> normalized_keypts_2;
+    Eigen::Matrix3d transform_1;
+    Eigen::Matrix3d transform_2;
+    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
+    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
+    const Eigen::Matrix3d transform_2_inv = transform_2.inverse();
+
+    if (num_matches < min_set_size) {
+        solution_is_valid_ = false;
+        return;
+    }
+
+    best_score_ = 0.0;
+    is_inlier_match_ = std::vector<bool>(num_matches, false);
+
+    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
+    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
+    std::vector<bool> is_inlier_match_in_sac;
+
+    for (unsigned int iter = 0; iter < num_iter; ++iter) {
+        const auto indices =
+            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+        for (unsigned int j = 0; j < min_set_size; ++j) {
+            const auto& match = matches_12_.at(indices[j]);
+            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
+            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
+        }
+        const Eigen::Matrix3d H_21_in_sac =
+            transform_2_inv * compute_homography_dlt(min_set_keypts_1, min_set_keypts_2) *
+            transform_1;
+        const float score_in_sac = score_homography(H_21_in_sac, is_inlier_match_in_sac);
+        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
+        if (best_score_ < score_in_sac) {
+            best_score_ = score_in_sac;
+            best_H_21_ = H_21_in_sac;
+            is_inlier_match_ = is_inlier_match_in_sac;
+        }
+    }
+
+    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
+    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
+
+    if (!recompute || !solution_is_valid_) {
+        return;
+    }
+
+    std::vector<cv::Point2f> inlier_keypts_1;
+    std::vector<cv::Point2f> inlier_keypts_2;
+    inlier_keypts_1.reserve(num_inliers);
+    inlier_keypts_2.reserve(num_inliers);
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        if (is_inlier_match_[i]) {
+            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
+            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
+        }
+    }
+    best_H_21_ =
+        transform_2_inv * compute_homography_dlt(inlier_keypts_1, inlier_keypts_2) * transform_1;
+    best_score_ = score_homography(best_H_21_, is_inlier_match_);
+}
+
+Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::Point2f>& pts_1,
+                                                          const std::vector<cv::Point2f>& pts_2) {
+    const auto num_points = pts_1.size();
+
+    // Two rows of A h = 0 per pair: the cross product of x2 and H x1 vanishes.
+    Eigen::MatrixXd A(2 * num_points, 9);
+    for (unsigned int i = 0; i < num_points; ++i) {
+        const double x1 = pts_1[i].x;
+        const double y1 = pts_1[i].y;
+        const double x2 = pts_2[i].x;
+        const double y2 = pts_2[i].y;
+        A.row(2 * i) << 0.0, 0.0, 0.0, -x1, -y1, -1.0, y2 * x1, y2 * y1, y2;
+        A.row(2 * i + 1) << x1, y1, 1.0, 0.0, 0.0, 0.0, -x2 * x1, -x2 * y1, -x2;
+    }
+
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+    const Eigen::Matrix<double, 9, 1> v = svd.matrixV().col(8);
+    return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+}
+
+float homography_solver::score_homography(const Eigen::Matrix3d& H_21,
+                                          std::vector<bool>& is_inlier_match) const {
+    const auto num_matches = matches_12_.size();
+    is_inlier_match.resize(num_matches);
+    const Eigen::Matrix3d H_12 = H_21.inverse();
+    const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
+
+    float score = 0.0f;
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
+
+        // Transfer 1 -> 2 first; the reverse transfer is tested only when the first passes.
+        // A chi-square that is not a number fails every "accept when chi <= thr" test.
+        const float chi_sq_1 =
+            static_cast<float>(transfer_error_sq(H_21, pt_1, pt_2)) * inv_sigma_sq;
+        if (!(chi_sq_1 <= chi_sq_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        is_inlier_match[i] = true;
+        score += chi_sq_thr - chi_sq_1;
+
+        const float chi_sq_2 =
+            static_cast<float>(transfer_error_sq(H_12, pt_2, pt_1)) * inv_sigma_sq;
+        if (!(chi_sq_2 <= chi_sq_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        score += chi_sq_thr - chi_sq_2;
+    }
+    return score;
+}
+
+bool homography_solver::decompose_homography(const Eigen::Matrix3d& H_21,
+                                             const Eigen::Matrix3d& cam_matrix_1,
+                                             const Eigen::Matrix3d& cam_matrix_2,
+                                             std::vector<Eigen::Matrix3d>& init_rots,
+                                             std::vector<Eigen::Vector3d>& init_transes,
+                                             std::vector<Eigen::Vector3d>& init_normals) {
+    // The homography of normalised image coordinates.
+    const Eigen::Matrix3d A = cam_matrix_2.inverse() * H_21 * cam_matrix_1;
+
+    // A dynamic-size decomposition: GCC 12 misreads the fixed-size one's storage as uninitialised.
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Eigen::MatrixXd(A),
+                                                Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d U = svd.matrixU();
+    const Eigen::Matrix3d V = svd.matrixV();
+    const Eigen::Matrix3d Vt = V.transpose();
+    const Eigen::Vector3f singular_values = svd.singularValues().cast<float>();
+    const float d1 = singular_values(0);
+    const float d2 = singular_values(1);
+    const float d3 = singular_values(2);
+    const double s = U.determinant() * Vt.determinant();
+
+    // Nearly equal singular values (a pure rotation, or a degenerate case): no unique answer.
+    if (d1 / d2 < 1.0001 || d2 / d3 < 1.0001) {
+        return false;
+    }
+
+    init_rots.reserve(init_rots.size() + 8);
+    init_transes.reserve(init_transes.size() + 8);
+    init_normals.reserve(init_normals.size() + 8);
+
+    const float d1_sq = d1 * d1;
+    const float d2_sq = d2 * d2;
+    const float d3_sq = d3 * d3;
+    const float aux_1 = std::sqrt((d1_sq - d2_sq) / (d1_sq - d3_sq));
+    const float aux_3 = std::sqrt((d2_sq - d3_sq) / (d1_sq - d3_sq));
+    const std::array<float, 4> x1s = {aux_1, aux_1, -aux_1, -aux_1};
+    const std::array<float, 4> x3s = {aux_3, -aux_3, aux_3, -aux_3};
+    const float sin_numerator = std::sqrt((d1_sq - d2_sq) * (d2_sq - d3_sq));
+
+    const auto append = [&](const Eigen::Matrix3d& rot_prime, const Eigen::Vector3d& trans_prime,
+                            const Eigen::Vector3d& normal_prime) {
+        init_rots.push_back(s * U * rot_prime * Vt);
+        init_transes.push_back((U * trans_prime).normalized());
+        Eigen::Vector3d normal = V * normal_prime;
+        if (normal(2) < 0) {
+            normal = -normal;
+        }
+        init_normals.push_back(normal);
+    };
+
+    // Case d' = +d2.
+    {
+        const float sin_theta = sin_numerator / ((d1 + d3) * d2);
+        const float cos_theta = (d2_sq + d1 * d3) / ((d1 + d3) * d2);
+        const std::array<float, 4> sin_thetas = {sin_theta, -sin_theta, -sin_theta, sin_theta};
+        for (unsigned int k = 0; k < 4; ++k) {
+            Eigen::Matrix3d rot_prime;
+            rot_prime << cos_theta, 0.0, -sin_thetas[k], 0.0, 1.0, 0.0, sin_thetas[k], 0.0,
+                cos_theta;
+            const Eigen::Vector3d trans_prime =
+                Eigen::Vector3d(x1s[k], 0.0, -x3s[k]) * static_cast<double>(d1 - d3);
+            append(rot_prime, trans_prime, Eigen::Vector3d(x1s[k], 0.0, x3s[k]));
+        }
+    }
+
+    // Case d' = -d2.
+    {
+        const float sin_phi = sin_numerator / ((d1 - d3) * d2);
+        const float cos_phi = (d1 * d3 - d2_sq) / ((d1 - d3) * d2);
+        const std::array<float, 4> sin_phis = {sin_phi, -sin_phi, -sin_phi, sin_phi};
+        for (unsigned int k = 0; k < 4; ++k) {
+            Eigen::Matrix3d rot_prime;
+            rot_prime << cos_phi, 0.0, sin_phis[k], 0.0, -1.0, 0.0, sin_phis[k], 0.0, -cos_phi;
+            const Eigen::Vector3d trans_prime =
+                Eigen::Vector3d(x1s[k], 0.0, x3s[k]) * static_cast<double>(d1 + d3);
+            append(rot_prime, trans_prime, Eigen::Vector3d(x1s[k], 0.0, x3s[k]));
+        }
+    }
+
+    return true;
+}
+
+}  // namespace solve
+}  // namespace kestrel

@@ -1,0 +1,145 @@
+// The render_sequence tool end to end: the files it writes and how the programs read them.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "tools/evaluate_trajectory/trajectory_file.h"
+#include "tools/render_sequence/camera_path.h"
+
+namespace kestrel {
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string tool = std::string(KESTREL_BIN_DIR) + "/render_sequence";
+
+class RenderSequenceTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("kestrel_render_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        // 24 frames of the loop with a coarse texture (fast), noise and the masked overlay.
+        ASSERT_EQ(run("-o " + (dir_ / "loop").string() +
+                      " -n 24 --texel-size 0.01 --noise 1.5 --images --mask --k1 -0.1"),
+                  0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static int run(const std::string& arguments) {
+        const std::string command =
+            tool + " " + arguments + " > " + (dir_ / "log.txt").string() + " 2>&1";
+        return std::system(command.c_str());
+    }
+    static fs::path loop(const std::string& name) { return dir_ / "loop" / name; }
+
+    static fs::path dir_;
+};
+
+fs::path RenderSequenceTool::dir_;
+
+TEST_F(RenderSequenceTool, VideoHasEveryFrameAndSeeksExactly) {
+    cv::VideoCapture video(loop("video.avi").string());
+    ASSERT_TRUE(video.isOpened());
+    EXPECT_EQ(video.get(cv::CAP_PROP_FRAME_COUNT), 24.0);
+    EXPECT_EQ(static_cast<int>(video.get(cv::CAP_PROP_FPS) + 0.5), 30);
+    EXPECT_EQ(video.get(cv::CAP_PROP_FRAME_WIDTH), 640.0);
+    EXPECT_EQ(video.get(cv::CAP_PROP_FRAME_HEIGHT), 480.0);
+
+    std::vector<cv::Mat> frames;
+    for (cv::Mat frame; video.read(frame);) {
+        frames.push_back(frame.clone());
+    }
+    ASSERT_EQ(frames.size(), 24u);
+
+    for (const int index : {17, 3, 23, 0, 12}) {
+        ASSERT_TRUE(video.set(cv::CAP_PROP_POS_FRAMES, index));
+        cv::Mat frame;
+        ASSERT_TRUE(video.read(frame)) << index;
+        EXPECT_EQ(cv::norm(frame, frames[index], cv::NORM_INF), 0.0) << "seek to " << index;
+    }
+
+    // The video holds the image files' frames up to the JPEG compression.
+    for (const int index : {0, 23}) {
+        const cv::Mat image = cv::imread(loop("images").string() + "/0000" +
+                                         (index < 10 ? "0" : "") + std::to_string(index) + ".png");
+        ASSERT_FALSE(image.empty());
+        EXPECT_GT(cv::PSNR(image, frames[index]), 30.0);
+    }
+}
+
+TEST_F(RenderSequenceTool, GroundTruthIsStampedLikeTheProgramsFrames) {
+    const auto gt = read_tum_trajectory(loop("groundtruth.txt").string());
+    const auto expected = make_camera_path(path_kind::loop, 24, room_options{});
+    ASSERT_EQ(gt.size(), 24u);
+    for (std::size_t i = 0; i < gt.size(); ++i) {
+        EXPECT_NEAR(gt[i].timestamp, (1.0 / 30.0) * static_cast<double>(i), 1e-12);
+        EXPECT_LT((gt[i].cam_to_world - expected[i]).norm(), 1e-7) << i;
+    }
+    // The loop ends where it starts.
+    EXPECT_LT((gt.front().cam_to_world - gt.back().cam_to_world).norm(), 1e-7);
+    EXPECT_EQ(std::distance(fs::directory_iterator(loop("images")), fs::directory_iterator()), 24);
+}
+
+TEST_F(RenderSequenceTool, ConfigurationDescribesTheCamera) {
+    const YAML::Node config = YAML::LoadFile(loop("config.yaml").string());
+    EXPECT_EQ(config["Camera.setup"].as<std::string>(), "monocular");
+    EXPECT_EQ(config["Camera.model"].as<std::string>(), "perspective");
+    EXPECT_EQ(config["Camera.color_order"].as<std::string>(), "BGR");
+    EXPECT_EQ(config["Camera.cols"].as<unsigned>(), 640u);
+    EXPECT_EQ(config["Camera.rows"].as<unsigned>(), 480u);
+    EXPECT_DOUBLE_EQ(config["Camera.fx"].as<double>(), 500.0);
+    EXPECT_DOUBLE_EQ(config["Camera.cx"].as<double>(), 319.5);
+    EXPECT_DOUBLE_EQ(config["Camera.k1"].as<double>(), -0.1);
+    EXPECT_DOUBLE_EQ(config["Camera.fps"].as<double>(), 30.0);
+    EXPECT_EQ(config["Feature.num_levels"].as<unsigned>(), 8u);
+    EXPECT_EQ(config["Initializer.num_min_triangulated_pts"].as<unsigned>(), 50u);
+}
+
+TEST_F(RenderSequenceTool, MaskExcludesTheStaticOverlay) {
+    const cv::Mat mask = cv::imread(loop("mask.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    const cv::Mat first = cv::imread(loop("images/000000.png").string());
+    const cv::Mat last = cv::imread(loop("images/000023.png").string());
+    cv::Mat difference;
+    cv::absdiff(first, last, difference);
+    cv::Mat changed;
+    cv::cvtColor(difference, changed, cv::COLOR_BGR2GRAY);
+    // Inside the masked-out area nothing changes between frames; outside the scene moves.
+    EXPECT_EQ(cv::countNonZero(changed & (mask == 0)), 0);
+    EXPECT_GT(cv::countNonZero(mask == 0), 1000);
+    EXPECT_GT(cv::countNonZero(changed & (mask == 255)), 100000);
+}
+
+TEST_F(RenderSequenceTool, TrajectoryFileReproducesTheSequence) {
+    ASSERT_EQ(run("-o " + (dir_ / "again").string() + " -t " + loop("groundtruth.txt").string() +
+                  " --texel-size 0.01 --noise 1.5 --images --mask --k1 -0.1 --no-video"),
+              0);
+    EXPECT_FALSE(fs::exists(dir_ / "again" / "video.avi"));
+    for (const char* name : {"images/000000.png", "images/000015.png"}) {
+        const cv::Mat original = cv::imread(loop(name).string());
+        const cv::Mat again = cv::imread((dir_ / "again" / name).string());
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(cv::norm(original, again, cv::NORM_INF), 0.0) << name;
+    }
+}
+
+TEST_F(RenderSequenceTool, BadArgumentsFail) {
+    EXPECT_NE(run("-n 5"), 0);  // no output directory
+    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " -p spiral -n 5"), 0);
+    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " -t " + (dir_ / "absent.txt").string()), 0);
+    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " --fps 0 -n 5"), 0);
+}
+
+}  // namespace
+}  // namespace tools
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+#ifndef KESTREL_TOOLS_SEQUENCE_WRITER_H
+#define KESTREL_TOOLS_SEQUENCE_WRITER_H
+
+#include <cstdint>
+#include <string>
+
+#include "tools/render_sequence/camera_path.h"
+#include "tools/render_sequence/pinhole_camera.h"
+#include "tools/render_sequence/scene.h"
+
+namespace kestrel {
+namespace tools {
+
+// What render_sequence writes, and how.
+struct sequence_options {
+    std::string output_dir;
+    std::string path = "loop";    // a path_kind name, or "file" for trajectory_file
+    std::string trajectory_file;  // TUM, camera to world, one frame per line
+    unsigned num_frames = 0;      // 0: the path's default
+    pinhole_camera camera;
+    room_options room;
+    double noise_sigma = 0.0;          // grey levels
+    unsigned motion_blur_samples = 0;  // 0 or 1: none
+    double exposure = 0.5;             // fraction of the frame interval the blur spans
+    bool write_video = true;           // video.avi, MJPG
+    int video_quality = 95;            // JPEG quality of the video frames
+    bool write_images = false;         // images/000000.png ...
+    bool write_mask = false;           // a static overlay in a corner of every frame, mask.png
+    std::uint32_t seed = 1;
+};
+
+// The files of one sequence in options.output_dir: video.avi and/or images/, groundtruth.txt
+// (TUM, camera to world, frame i stamped (1 / fps) * i), config.yaml, and mask.png (255 where
+// features may be used) with the overlay. Returns the number of frames.
+unsigned write_sequence(const sequence_options& options);
+
+}  // namespace tools
+}  // namespace kestrel
+
+#endif  // KESTREL_TOOLS_SEQUENCE_WRITER_H
