@@ -95,10 +95,6 @@ se3quat se3quat::inverse() const {
     return result;
 }
 
-Eigen::Vector3d se3quat::map(const Eigen::Vector3d& x) const {
-    return rotation_ * x + translation_;
-}
-
 se3quat se3quat::exp(const vector6& update) {
     const Eigen::Vector3d omega = update.head<3>();
     const Eigen::Vector3d upsilon = update.tail<3>();

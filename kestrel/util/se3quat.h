@@ -42,7 +42,7 @@ public:
     se3quat inverse() const;
 
     // R x + t.
-    Eigen::Vector3d map(const Eigen::Vector3d& x) const;
+    Eigen::Vector3d map(const Eigen::Vector3d& x) const { return rotation_ * x + translation_; }
 
     static se3quat exp(const vector6& update);
     vector6 log() const;

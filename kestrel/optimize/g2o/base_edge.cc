@@ -1,0 +1,25 @@
+#include "kestrel/optimize/g2o/base_edge.h"
+
+#include <stdexcept>
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+
+base_edge::base_edge(const int dimension, const size_t num_vertices)
+    : dimension_(dimension), vertices_(num_vertices, nullptr) {}
+
+base_edge::~base_edge() = default;
+
+double base_edge::add_to_normal_equations(double*, double*) {
+    throw std::logic_error("add_to_normal_equations needs an edge over a single vertex");
+}
+
+double base_edge::robust_chi2() const {
+    const double chi2 = this->chi2();
+    return kernel_ ? kernel_->rho(chi2) : chi2;
+}
+
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel

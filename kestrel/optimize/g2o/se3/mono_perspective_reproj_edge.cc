@@ -1,0 +1,44 @@
+#include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
+
+#include "kestrel/optimize/g2o/se3/projection.h"
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace se3 {
+
+mono_perspective_reproj_edge::mono_perspective_reproj_edge() = default;
+
+mono_perspective_reproj_edge::~mono_perspective_reproj_edge() = default;
+
+mono_perspective_reproj_edge::error_vector mono_perspective_reproj_edge::error_at(
+    const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw) const {
+    return measurement_ - project(cam_pose_cw.map(pos_w));
+}
+
+void mono_perspective_reproj_edge::jacobians_at(const Eigen::Vector3d& pos_w,
+                                                const util::se3quat& cam_pose_cw,
+                                                jacobian_xi_type& j_point,
+                                                jacobian_xj_type& j_pose) const {
+    const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
+    const Eigen::Matrix<double, 2, 3> d_proj = perspective_derivative(pos_c, fx, fy);
+    j_point = -d_proj * cam_pose_cw.rotation().toRotationMatrix();
+    j_pose = -d_proj * pose_derivative(pos_c);
+}
+
+Eigen::Vector2d mono_perspective_reproj_edge::project(const Eigen::Vector3d& pos_c) const {
+    return project_perspective(pos_c, fx, fy, cx, cy);
+}
+
+bool mono_perspective_reproj_edge::read(std::istream& is) {
+    return read_vector_measurement_and_information(is);
+}
+
+bool mono_perspective_reproj_edge::write(std::ostream& os) const {
+    return write_vector_measurement_and_information(os);
+}
+
+}  // namespace se3
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel

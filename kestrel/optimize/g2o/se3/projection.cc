@@ -1,0 +1,74 @@
+#include "kestrel/optimize/g2o/se3/projection.h"
+
+#include <cmath>
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace se3 {
+
+Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, const double fx, const double fy,
+                                    const double cx, const double cy) {
+    const double z_inv = 1.0 / pos_c(2);
+    return {fx * pos_c(0) * z_inv + cx, fy * pos_c(1) * z_inv + cy};
+}
+
+Eigen::Matrix<double, 2, 3> perspective_derivative(const Eigen::Vector3d& pos_c, const double fx,
+                                                   const double fy) {
+    const double z_inv = 1.0 / pos_c(2);
+    const double z_inv_sq = z_inv * z_inv;
+    Eigen::Matrix<double, 2, 3> d;
+    d << fx * z_inv, 0.0, -fx * pos_c(0) * z_inv_sq, 0.0, fy * z_inv, -fy * pos_c(1) * z_inv_sq;
+    return d;
+}
+
+Eigen::Vector3d project_stereo(const Eigen::Vector3d& pos_c, const double fx, const double fy,
+                               const double cx, const double cy, const double focal_x_baseline) {
+    const Eigen::Vector2d uv = project_perspective(pos_c, fx, fy, cx, cy);
+    return {uv(0), uv(1), uv(0) - focal_x_baseline / pos_c(2)};
+}
+
+Eigen::Matrix3d stereo_derivative(const Eigen::Vector3d& pos_c, const double fx, const double fy,
+                                  const double focal_x_baseline) {
+    Eigen::Matrix3d d;
+    d.topRows<2>() = perspective_derivative(pos_c, fx, fy);
+    d.row(2) = d.row(0);
+    d(2, 2) += focal_x_baseline / (pos_c(2) * pos_c(2));
+    return d;
+}
+
+Eigen::Vector2d project_equirectangular(const Eigen::Vector3d& pos_c, const double cols,
+                                        const double rows) {
+    const double theta = std::atan2(pos_c(0), pos_c(2));
+    const double phi = std::asin(pos_c(1) / pos_c.norm());
+    return {cols * (0.5 + theta / (2.0 * M_PI)), rows * (0.5 + phi / M_PI)};
+}
+
+Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& pos_c,
+                                                       const double cols, const double rows) {
+    const double x = pos_c(0);
+    const double y = pos_c(1);
+    const double z = pos_c(2);
+    const double r_sq = x * x + z * z;
+    const double r = std::sqrt(r_sq);
+    const double rho = pos_c.norm();
+    Eigen::Matrix<double, 2, 3> d;
+    const double u_factor = cols / (2.0 * M_PI * r_sq);
+    d.row(0) << u_factor * z, 0.0, -u_factor * x;
+    const double v_factor = rows / (M_PI * r * rho);
+    d.row(1) << -v_factor * x * y / rho, v_factor * (rho - y * y / rho), -v_factor * y * z / rho;
+    return d;
+}
+
+Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c) {
+    Eigen::Matrix<double, 3, 6> d;
+    // -[p]x
+    d.leftCols<3>() << 0.0, pos_c(2), -pos_c(1), -pos_c(2), 0.0, pos_c(0), pos_c(1), -pos_c(0), 0.0;
+    d.rightCols<3>().setIdentity();
+    return d;
+}
+
+}  // namespace se3
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel

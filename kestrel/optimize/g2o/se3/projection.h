@@ -1,0 +1,40 @@
+#ifndef KESTREL_OPTIMIZE_G2O_SE3_PROJECTION_H
+#define KESTREL_OPTIMIZE_G2O_SE3_PROJECTION_H
+
+#include <Eigen/Core>
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace se3 {
+
+// The image projections pi of a camera-frame point p_c = (x, y, z) that the reprojection edges
+// share, their derivatives d pi / d p_c, and d p_c / d delta for a left-multiplied pose
+// increment delta = (omega, upsilon): [-[p_c]x | I].
+
+// (fx x / z + cx, fy y / z + cy)
+Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, double fx, double fy, double cx,
+                                    double cy);
+Eigen::Matrix<double, 2, 3> perspective_derivative(const Eigen::Vector3d& pos_c, double fx,
+                                                   double fy);
+
+// (u, v, u - focal_x_baseline / z) with (u, v) the perspective projection.
+Eigen::Vector3d project_stereo(const Eigen::Vector3d& pos_c, double fx, double fy, double cx,
+                               double cy, double focal_x_baseline);
+Eigen::Matrix3d stereo_derivative(const Eigen::Vector3d& pos_c, double fx, double fy,
+                                  double focal_x_baseline);
+
+// (cols (0.5 + atan2(x, z) / 2 pi), rows (0.5 + asin(y / |p_c|) / pi))
+Eigen::Vector2d project_equirectangular(const Eigen::Vector3d& pos_c, double cols, double rows);
+Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& pos_c, double cols,
+                                                       double rows);
+
+// [-[p_c]x | I]
+Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c);
+
+}  // namespace se3
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel
+
+#endif  // KESTREL_OPTIMIZE_G2O_SE3_PROJECTION_H

@@ -1,0 +1,44 @@
+#include "kestrel/optimize/g2o/se3/stereo_perspective_reproj_edge.h"
+
+#include "kestrel/optimize/g2o/se3/projection.h"
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace se3 {
+
+stereo_perspective_reproj_edge::stereo_perspective_reproj_edge() = default;
+
+stereo_perspective_reproj_edge::~stereo_perspective_reproj_edge() = default;
+
+stereo_perspective_reproj_edge::error_vector stereo_perspective_reproj_edge::error_at(
+    const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw) const {
+    return measurement_ - project(cam_pose_cw.map(pos_w));
+}
+
+void stereo_perspective_reproj_edge::jacobians_at(const Eigen::Vector3d& pos_w,
+                                                  const util::se3quat& cam_pose_cw,
+                                                  jacobian_xi_type& j_point,
+                                                  jacobian_xj_type& j_pose) const {
+    const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
+    const Eigen::Matrix<double, 3, 3> d_proj = stereo_derivative(pos_c, fx, fy, focal_x_baseline);
+    j_point = -d_proj * cam_pose_cw.rotation().toRotationMatrix();
+    j_pose = -d_proj * pose_derivative(pos_c);
+}
+
+Eigen::Vector3d stereo_perspective_reproj_edge::project(const Eigen::Vector3d& pos_c) const {
+    return project_stereo(pos_c, fx, fy, cx, cy, focal_x_baseline);
+}
+
+bool stereo_perspective_reproj_edge::read(std::istream& is) {
+    return read_vector_measurement_and_information(is);
+}
+
+bool stereo_perspective_reproj_edge::write(std::ostream& os) const {
+    return write_vector_measurement_and_information(os);
+}
+
+}  // namespace se3
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel

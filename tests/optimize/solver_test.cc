@@ -1,0 +1,290 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/landmark_vertex.h"
+#include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
+#include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
+#include "kestrel/optimize/g2o/se3/shot_vertex.h"
+#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "tests/support/optimization_scene.h"
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace {
+
+using testing::make_optimization_scene;
+using testing::optimization_scene;
+
+const double huber_delta = std::sqrt(5.99146f);
+
+double rotation_error(const util::se3quat& a, const util::se3quat& b) {
+    return (a * b.inverse()).log().head<3>().norm();
+}
+
+// A bundle adjustment graph of a scene: pose vertices 0 .. n-1 (the first `num_fixed` fixed at
+// the truth, the others perturbed) and point vertices n + j (perturbed), one reprojection edge
+// per observation.
+struct ba_graph {
+    ba_graph(const optimization_scene& scene, const unsigned int num_fixed, const bool use_huber,
+             optimizer& graph) {
+        std::mt19937 engine(3);
+        std::normal_distribution<double> normal(0.0, 0.1);
+        const unsigned int num_poses = scene.true_poses_cw.size();
+        for (unsigned int i = 0; i < num_poses; ++i) {
+            auto vtx = std::make_unique<se3::shot_vertex>();
+            vtx->set_id(static_cast<int>(i));
+            vtx->set_fixed(i < num_fixed);
+            vtx->set_estimate(i < num_fixed ? scene.true_poses_cw[i]
+                                            : testing::random_perturbation(engine, 0.02, 0.05) *
+                                                  scene.true_poses_cw[i]);
+            poses.push_back(graph.add_vertex(std::move(vtx)));
+        }
+        for (unsigned int j = 0; j < scene.true_points_w.size(); ++j) {
+            auto vtx = std::make_unique<landmark_vertex>();
+            vtx->set_id(static_cast<int>(num_poses + j));
+            vtx->set_marginalized(true);
+            vtx->set_estimate(scene.true_points_w[j] +
+                              Eigen::Vector3d(normal(engine), normal(engine), normal(engine)));
+            points.push_back(graph.add_vertex(std::move(vtx)));
+        }
+        for (const auto& obs : scene.observations) {
+            auto edge = std::make_unique<se3::mono_perspective_reproj_edge>();
+            edge->fx = optimization_scene::fx;
+            edge->fy = optimization_scene::fy;
+            edge->cx = optimization_scene::cx;
+            edge->cy = optimization_scene::cy;
+            edge->set_measurement(obs.measurement);
+            edge->set_vertex(0, points[obs.point_idx]);
+            edge->set_vertex(1, poses[obs.pose_idx]);
+            if (use_huber) {
+                edge->set_robust_kernel(std::make_unique<huber_kernel>(huber_delta));
+            }
+            edges.push_back(graph.add_edge(std::move(edge)));
+        }
+    }
+
+    std::vector<se3::shot_vertex*> poses;
+    std::vector<landmark_vertex*> points;
+    std::vector<base_edge*> edges;
+};
+
+TEST(sparse_optimizer, bundle_adjustment_with_outliers_converges_to_the_truth) {
+    const auto scene = make_optimization_scene(5, 200, 0.5, 0.1, 17);
+    sparse_optimizer graph;
+    // Two fixed poses fix the gauge, scale included.
+    ba_graph ba(scene, 2, true, graph);
+    const util::se3quat::vector7 fixed_0 = ba.poses[0]->estimate().to_vector();
+    const util::se3quat::vector7 fixed_1 = ba.poses[1]->estimate().to_vector();
+
+    // The robust cost at the true parameters, as a yardstick for the optimum.
+    std::vector<util::se3quat::vector7> start_poses;
+    std::vector<Eigen::Vector3d> start_points;
+    for (unsigned int i = 0; i < 5; ++i) {
+        start_poses.push_back(ba.poses[i]->estimate().to_vector());
+        ba.poses[i]->set_estimate(scene.true_poses_cw[i]);
+    }
+    for (unsigned int j = 0; j < 200; ++j) {
+        start_points.push_back(ba.points[j]->estimate());
+        ba.points[j]->set_estimate(scene.true_points_w[j]);
+    }
+    ASSERT_TRUE(graph.initialize_optimization());
+    graph.compute_active_errors();
+    const double cost_at_truth = graph.active_robust_chi2();
+    for (unsigned int i = 0; i < 5; ++i) {
+        ba.poses[i]->set_estimate(util::se3quat::from_vector(start_poses[i]));
+    }
+    for (unsigned int j = 0; j < 200; ++j) {
+        ba.points[j]->set_estimate(start_points[j]);
+    }
+    graph.compute_active_errors();
+    const double cost_at_start = graph.active_robust_chi2();
+
+    EXPECT_EQ(graph.optimize(20), 20);
+    const double cost_at_end = graph.active_robust_chi2();
+    EXPECT_LT(cost_at_end, cost_at_truth);
+    EXPECT_LT(cost_at_end, 0.25 * cost_at_start);
+
+    for (unsigned int i = 2; i < 5; ++i) {
+        EXPECT_LT(rotation_error(ba.poses[i]->estimate(), scene.true_poses_cw[i]), 2e-3);
+        EXPECT_LT((ba.poses[i]->estimate().inverse().translation() -
+                   scene.true_poses_cw[i].inverse().translation())
+                      .norm(),
+                  1e-2);
+    }
+    std::vector<double> point_errors;
+    for (unsigned int j = 0; j < 200; ++j) {
+        point_errors.push_back((ba.points[j]->estimate() - scene.true_points_w[j]).norm());
+    }
+    std::nth_element(point_errors.begin(), point_errors.begin() + 100, point_errors.end());
+    EXPECT_LT(point_errors[100], 0.05);
+    // Fixed vertices are not touched at all.
+    EXPECT_EQ(ba.poses[0]->estimate().to_vector(), fixed_0);
+    EXPECT_EQ(ba.poses[1]->estimate().to_vector(), fixed_1);
+
+    // The errors left in the edges are those of the final estimates: the outliers stand out.
+    unsigned int flagged = 0;
+    unsigned int true_outliers = 0;
+    for (size_t k = 0; k < ba.edges.size(); ++k) {
+        const double chi2 = ba.edges[k]->chi2();
+        ba.edges[k]->compute_error();
+        EXPECT_EQ(chi2, ba.edges[k]->chi2());
+        const bool outlier = scene.observations[k].is_outlier;
+        true_outliers += outlier;
+        flagged += outlier && 5.991 < chi2;
+    }
+    EXPECT_EQ(flagged, true_outliers);
+}
+
+TEST(sparse_optimizer, stop_flag_raised_before_the_call_changes_nothing) {
+    const auto scene = make_optimization_scene(5, 50, 1.0, 0.0, 5);
+    sparse_optimizer graph;
+    ba_graph ba(scene, 1, true, graph);
+    std::vector<util::se3quat::vector7> before;
+    for (const auto* vtx : ba.poses) {
+        before.push_back(vtx->estimate().to_vector());
+    }
+    const Eigen::Vector3d point_before = ba.points[7]->estimate();
+
+    std::atomic<bool> stop{true};
+    graph.set_force_stop_flag(&stop);
+    ASSERT_TRUE(graph.initialize_optimization());
+    EXPECT_EQ(graph.optimize(10), 0);
+    for (size_t i = 0; i < ba.poses.size(); ++i) {
+        EXPECT_EQ(ba.poses[i]->estimate().to_vector(), before[i]);
+    }
+    EXPECT_EQ(ba.points[7]->estimate(), point_before);
+
+    stop = false;
+    EXPECT_EQ(graph.optimize(3), 3);
+    EXPECT_NE(ba.poses[4]->estimate().to_vector(), before[4]);
+}
+
+TEST(optimizer_graph, levels_select_edges_and_removing_a_vertex_drops_its_edges) {
+    const auto scene = make_optimization_scene(3, 20, 1.0, 0.0, 9);
+    sparse_optimizer graph;
+    ba_graph ba(scene, 1, false, graph);
+    const size_t num_edges = graph.num_edges();
+    ba.edges[0]->set_level(1);
+    ba.edges[1]->set_level(1);
+    ASSERT_TRUE(graph.initialize_optimization(0));
+    EXPECT_EQ(graph.active_edges().size(), num_edges - 2);
+    ASSERT_TRUE(graph.initialize_optimization(1));
+    EXPECT_EQ(graph.active_edges().size(), 2u);
+
+    // Duplicate ids and foreign vertices are refused.
+    auto duplicate = std::make_unique<landmark_vertex>();
+    duplicate->set_id(0);
+    EXPECT_THROW(graph.add_vertex(std::move(duplicate)), std::invalid_argument);
+    landmark_vertex stranger;
+    auto edge = std::make_unique<se3::mono_perspective_reproj_edge>();
+    edge->set_vertex(0, &stranger);
+    edge->set_vertex(1, ba.poses[0]);
+    EXPECT_THROW(graph.add_edge(std::move(edge)), std::invalid_argument);
+
+    landmark_vertex* point = ba.points[scene.observations[0].point_idx];
+    size_t point_edges = 0;
+    for (const auto& obs : scene.observations) {
+        point_edges += obs.point_idx == scene.observations[0].point_idx;
+    }
+    EXPECT_TRUE(graph.remove_vertex(point));
+    EXPECT_EQ(graph.num_edges(), num_edges - point_edges);
+    EXPECT_EQ(graph.active_edges().size(), 2u - std::min<size_t>(2, point_edges));
+    EXPECT_FALSE(graph.remove_vertex(point));
+}
+
+// A single pose against fixed points, with pose-only edges.
+struct pose_graph {
+    pose_graph(const optimization_scene& scene, const util::se3quat& start, optimizer& graph) {
+        auto vtx = std::make_unique<se3::shot_vertex>();
+        vtx->set_id(0);
+        vtx->set_estimate(start);
+        pose = graph.add_vertex(std::move(vtx));
+        for (const auto& obs : scene.observations) {
+            if (obs.pose_idx != 0) {
+                continue;
+            }
+            auto edge = std::make_unique<se3::mono_perspective_pose_opt_edge>();
+            edge->fx = optimization_scene::fx;
+            edge->fy = optimization_scene::fy;
+            edge->cx = optimization_scene::cx;
+            edge->cy = optimization_scene::cy;
+            edge->pos_w = scene.true_points_w[obs.point_idx];
+            edge->set_measurement(obs.measurement);
+            edge->set_vertex(0, pose);
+            edge->set_robust_kernel(std::make_unique<huber_kernel>(huber_delta));
+            graph.add_edge(std::move(edge));
+        }
+    }
+    se3::shot_vertex* pose;
+};
+
+TEST(dense_optimizer, single_pose_converges_and_agrees_with_the_sparse_solver) {
+    const auto scene = make_optimization_scene(1, 400, 1.0, 0.1, 23);
+    std::mt19937 engine(1);
+    const util::se3quat start =
+        testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
+
+    dense_optimizer dense;
+    pose_graph dense_graph(scene, start, dense);
+    ASSERT_TRUE(dense.initialize_optimization());
+    const int iterations = dense.optimize(10);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LE(iterations, 10);
+    const util::se3quat& dense_result = dense_graph.pose->estimate();
+    EXPECT_LT(rotation_error(dense_result, scene.true_poses_cw[0]), 2e-3);
+    EXPECT_LT((dense_result.translation() - scene.true_poses_cw[0].translation()).norm(), 1e-2);
+
+    sparse_optimizer sparse(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    pose_graph sparse_graph(scene, start, sparse);
+    ASSERT_TRUE(sparse.initialize_optimization());
+    sparse.optimize(20);
+    const util::se3quat& sparse_result = sparse_graph.pose->estimate();
+    EXPECT_LT(rotation_error(dense_result, sparse_result), 1e-7);
+    EXPECT_LT((dense_result.translation() - sparse_result.translation()).norm(), 1e-6);
+    EXPECT_NEAR(dense.active_robust_chi2(), sparse.active_robust_chi2(),
+                1e-6 * sparse.active_robust_chi2());
+}
+
+TEST(dense_optimizer, stop_flag_fixed_vertex_and_more_than_one_free_vertex) {
+    const auto scene = make_optimization_scene(1, 50, 1.0, 0.0, 2);
+    std::mt19937 engine(4);
+    const util::se3quat start =
+        testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
+
+    dense_optimizer dense;
+    pose_graph graph(scene, start, dense);
+    std::atomic<bool> stop{true};
+    dense.set_force_stop_flag(&stop);
+    ASSERT_TRUE(dense.initialize_optimization());
+    EXPECT_EQ(dense.optimize(10), 0);
+    EXPECT_EQ(graph.pose->estimate().to_vector(), start.to_vector());
+
+    stop = false;
+    graph.pose->set_fixed(true);
+    EXPECT_EQ(dense.optimize(10), 0);
+    EXPECT_EQ(graph.pose->estimate().to_vector(), start.to_vector());
+
+    auto second = std::make_unique<se3::shot_vertex>();
+    second->set_id(1);
+    auto* second_ptr = dense.add_vertex(std::move(second));
+    auto edge = std::make_unique<se3::mono_perspective_pose_opt_edge>();
+    edge->set_vertex(0, second_ptr);
+    edge->pos_w = Eigen::Vector3d(0, 0, 5);
+    dense.add_edge(std::move(edge));
+    graph.pose->set_fixed(false);
+    ASSERT_TRUE(dense.initialize_optimization());
+    EXPECT_THROW(dense.optimize(1), std::logic_error);
+}
+
+}  // namespace
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel
