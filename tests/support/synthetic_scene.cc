@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 namespace kestrel {
-namespace test_support {
+namespace testing {
 
 Eigen::Matrix4d to_cam_pose(const Eigen::Matrix4d& cam_to_world) {
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
@@ -119,5 +119,5 @@ std::vector<cv::Mat> synthetic_scene::training_images(std::size_t count) const {
     return images;
 }
 
-}  // namespace test_support
+}  // namespace testing
 }  // namespace kestrel

@@ -16,7 +16,7 @@
 #include "tools/render_sequence/scene.h"
 
 namespace kestrel {
-namespace test_support {
+namespace testing {
 
 // The truth of one scene point seen in one image.
 struct synthetic_observation {
@@ -73,7 +73,7 @@ private:
 // The world-to-camera pose of a camera-to-world pose.
 Eigen::Matrix4d to_cam_pose(const Eigen::Matrix4d& cam_to_world);
 
-}  // namespace test_support
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_SYNTHETIC_SCENE_H

@@ -39,9 +39,9 @@ TEST_P(SyntheticConfiguration, CameraProjectsAndUndistortsLikeTheRenderer) {
 
     // Points of the room seen from the loop: the renderer's distorted pixel, undistorted by
     // the programs' camera, is the programs' reprojection of the point.
-    const auto& scene = test_support::synthetic_scene::shared();
+    const auto& scene = testing::synthetic_scene::shared();
     const Eigen::Matrix4d cam_to_world = scene.path(path_kind::loop)[200];
-    const Eigen::Matrix4d cam_pose = test_support::to_cam_pose(cam_to_world);
+    const Eigen::Matrix4d cam_pose = testing::to_cam_pose(cam_to_world);
     const auto points = scene.sample_points(cam_to_world, 100, 11);
     ASSERT_GT(points.size(), 90u);
     for (const auto& point : points) {

@@ -23,7 +23,7 @@ class OrbUnderTrueMotion : public ::testing::TestWithParam<motion_case> {};
 
 TEST_P(OrbUnderTrueMotion, MatchesReprojectWithinTwoPixels) {
     const motion_case& c = GetParam();
-    const auto& synthetic = test_support::synthetic_scene::shared();
+    const auto& synthetic = testing::synthetic_scene::shared();
     const auto poses = synthetic.path(c.kind);
     const Eigen::Matrix4d& first_pose = poses.at(c.frame);
     const Eigen::Matrix4d& second_pose = poses.at(c.frame + c.step);
@@ -46,7 +46,7 @@ TEST_P(OrbUnderTrueMotion, MatchesReprojectWithinTwoPixels) {
     // Back-project each first keypoint with its rendered depth, move it by the true relative
     // pose and compare with the matched keypoint.
     const auto& cam = synthetic.camera();
-    const Eigen::Matrix4d second_from_first = test_support::to_cam_pose(second_pose) * first_pose;
+    const Eigen::Matrix4d second_from_first = testing::to_cam_pose(second_pose) * first_pose;
     std::size_t considered = 0;
     std::size_t within = 0;
     for (const auto& m : matches) {
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OrbUnderTrueMotion,
 // Place recognition needs distinct places: the start of the loop, seen again at its end, shares
 // many distinctive features with it; the far side of the room shares almost none.
 TEST(OrbPlaces, RevisitedPlaceMatchesAndDistantPlacesDoNot) {
-    const auto& synthetic = test_support::synthetic_scene::shared();
+    const auto& synthetic = testing::synthetic_scene::shared();
     const auto poses = synthetic.path(path_kind::loop);
     auto orb = cv::ORB::create(1000);
     auto describe = [&](std::size_t frame) {

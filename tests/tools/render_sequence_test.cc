@@ -1,17 +1,16 @@
 // The render_sequence tool end to end: the files it writes and how the programs read them.
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "tests/support/command_runner.h"
 #include "tools/evaluate_trajectory/trajectory_file.h"
 #include "tools/render_sequence/camera_path.h"
 
@@ -21,30 +20,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string tool = std::string(KESTREL_BIN_DIR) + "/render_sequence";
-
 class RenderSequenceTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("kestrel_render_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        temporary_ = std::make_unique<testing::temporary_directory>();
+        dir_ = temporary_->path();
         // 24 frames of the loop with a coarse texture (fast), noise and the masked overlay.
-        ASSERT_EQ(run("-o " + (dir_ / "loop").string() +
-                      " -n 24 --texel-size 0.01 --noise 1.5 --images --mask --k1 -0.1"),
+        ASSERT_EQ(run({"-o", (dir_ / "loop").string(), "-n", "24", "--texel-size", "0.01",
+                       "--noise", "1.5", "--images", "--mask", "--k1", "-0.1"}),
                   0);
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { temporary_.reset(); }
 
-    static int run(const std::string& arguments) {
-        const std::string command =
-            tool + " " + arguments + " > " + (dir_ / "log.txt").string() + " 2>&1";
-        return std::system(command.c_str());
+    static int run(const std::vector<std::string>& arguments) {
+        return testing::run_command(testing::built_executable("render_sequence"), arguments)
+            .exit_code;
     }
     static fs::path loop(const std::string& name) { return dir_ / "loop" / name; }
 
+    static std::unique_ptr<testing::temporary_directory> temporary_;
     static fs::path dir_;
 };
 
+std::unique_ptr<testing::temporary_directory> RenderSequenceTool::temporary_;
 fs::path RenderSequenceTool::dir_;
 
 TEST_F(RenderSequenceTool, VideoHasEveryFrameAndSeeksExactly) {
@@ -121,8 +119,9 @@ TEST_F(RenderSequenceTool, MaskExcludesTheStaticOverlay) {
 }
 
 TEST_F(RenderSequenceTool, TrajectoryFileReproducesTheSequence) {
-    ASSERT_EQ(run("-o " + (dir_ / "again").string() + " -t " + loop("groundtruth.txt").string() +
-                  " --texel-size 0.01 --noise 1.5 --images --mask --k1 -0.1 --no-video"),
+    ASSERT_EQ(run({"-o", (dir_ / "again").string(), "-t", loop("groundtruth.txt").string(),
+                   "--texel-size", "0.01", "--noise", "1.5", "--images", "--mask", "--k1", "-0.1",
+                   "--no-video"}),
               0);
     EXPECT_FALSE(fs::exists(dir_ / "again" / "video.avi"));
     for (const char* name : {"images/000000.png", "images/000015.png"}) {
@@ -134,10 +133,12 @@ TEST_F(RenderSequenceTool, TrajectoryFileReproducesTheSequence) {
 }
 
 TEST_F(RenderSequenceTool, BadArgumentsFail) {
-    EXPECT_NE(run("-n 5"), 0);  // no output directory
-    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " -p spiral -n 5"), 0);
-    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " -t " + (dir_ / "absent.txt").string()), 0);
-    EXPECT_NE(run("-o " + (dir_ / "bad").string() + " --fps 0 -n 5"), 0);
+    const std::string bad = (dir_ / "bad").string();
+    EXPECT_EQ(run({"-n", "5"}), 1);  // no output directory
+    EXPECT_EQ(run({"-o", bad, "-p", "spiral", "-n", "5"}), 1);
+    EXPECT_EQ(run({"-o", bad, "-t", (dir_ / "absent.txt").string()}), 1);
+    EXPECT_EQ(run({"-o", bad, "--fps", "0", "-n", "5"}), 1);
+    EXPECT_EQ(run({"-o", bad, "--frames", "many"}), 1);
 }
 
 }  // namespace

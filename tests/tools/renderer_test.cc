@@ -1,16 +1,14 @@
 #include "tools/render_sequence/renderer.h"
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/command_runner.h"
 #include "tests/support/synthetic_scene.h"
 #include "tools/render_sequence/camera_path.h"
 
@@ -82,7 +80,7 @@ TEST_P(ChessboardProjection, CornersLandOnTheirProjections) {
     cv::cornerSubPix(gray, found, cv::Size(7, 7), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-4));
 
-    const Eigen::Matrix4d cam_pose = test_support::to_cam_pose(cam_to_world);
+    const Eigen::Matrix4d cam_pose = testing::to_cam_pose(cam_to_world);
     double worst = 0.0;
     for (const auto& corner : chessboard_corners()) {
         const Eigen::Vector3d p = cam_pose.block<3, 3>(0, 0) * corner + cam_pose.block<3, 1>(0, 3);
@@ -105,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, DepthIsTheCameraZOfTheSurface) {
-    const auto& synthetic = test_support::synthetic_scene::shared();
+    const auto& synthetic = testing::synthetic_scene::shared();
     const Eigen::Matrix4d cam_to_world = synthetic.path(path_kind::loop)[100];
     cv::Mat depth;
     synthetic.render(cam_to_world, &depth);
@@ -126,27 +124,24 @@ TEST(Renderer, DeterministicForASeedAndDifferentAcrossSeeds) {
     room_options small;
     small.texel_size = 0.02;
     const auto pose = make_camera_path(path_kind::sideways, 10, small)[4];
-    const test_support::synthetic_scene first(small);
-    const test_support::synthetic_scene again(small);
+    const testing::synthetic_scene first(small);
+    const testing::synthetic_scene again(small);
     small.seed = 2;
-    const test_support::synthetic_scene other(small);
+    const testing::synthetic_scene other(small);
     EXPECT_EQ(cv::norm(first.render(pose), again.render(pose), cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(first.render(pose), other.render(pose), cv::NORM_L1), 10.0 * 640 * 480);
 }
 
 TEST(Renderer, RoomTakesItsTexturesFromImageFilesInTurn) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string red = (dir / ("kestrel_red_" + std::to_string(::getpid()) + ".png")).string();
-    const std::string blue =
-        (dir / ("kestrel_blue_" + std::to_string(::getpid()) + ".png")).string();
+    const testing::temporary_directory directory;
+    const std::string red = directory.path() + "/red.png";
+    const std::string blue = directory.path() + "/blue.png";
     ASSERT_TRUE(cv::imwrite(red, cv::Mat(50, 80, CV_8UC3, cv::Scalar(0, 0, 250))));
     ASSERT_TRUE(cv::imwrite(blue, cv::Mat(50, 80, CV_8UC3, cv::Scalar(250, 0, 0))));
     room_options room;
     room.boxes = false;
     room.texture_files = {red, blue};
-    const test_support::synthetic_scene synthetic(room);
-    std::filesystem::remove(red);
-    std::filesystem::remove(blue);
+    const testing::synthetic_scene synthetic(room);
     // Walls in turn: y = 0 red, x = length blue, y = width red, x = 0 blue.
     const Eigen::Vector3d eye(4.0, 3.0, 1.5);
     const auto centre_colour = [&](const Eigen::Vector3d& target) {
@@ -175,7 +170,7 @@ TEST(Renderer, NoiseHasTheRequestedSpreadAndRepeatsForASeed) {
 }
 
 TEST(Renderer, MotionBlurAveragesAlongTheMotion) {
-    const auto& synthetic = test_support::synthetic_scene::shared();
+    const auto& synthetic = testing::synthetic_scene::shared();
     const auto poses = synthetic.path(path_kind::sideways);
     const cv::Mat sharp = synthetic.render(poses[50]);
     EXPECT_LE(

@@ -1,17 +1,13 @@
 #include "tools/evaluate_trajectory/trajectory_evaluation.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/command_runner.h"
 #include "tools/evaluate_trajectory/trajectory_file.h"
 #include "tools/render_sequence/camera_path.h"
 
@@ -143,18 +139,12 @@ TEST(TrajectoryEvaluation, MatchesByNearestTimestampWithinTheLimit) {
 
 class TrajectoryFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrel_trajectory_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-    static void write(const std::string& path, const std::string& text) {
-        std::ofstream(path) << text;
+    std::string file(const std::string& name) const { return directory_.path() + "/" + name; }
+    void write(const std::string& name, const std::string& text) const {
+        directory_.write_file(name, text);
     }
 
-    std::filesystem::path dir_;
+    testing::temporary_directory directory_;
 };
 
 TEST_F(TrajectoryFiles, TumRoundTripAndKittiReading) {
@@ -184,9 +174,9 @@ TEST_F(TrajectoryFiles, TumRoundTripAndKittiReading) {
 }
 
 TEST_F(TrajectoryFiles, MalformedOrMissingFilesAreErrors) {
-    write(file("short.txt"), "# comment\n\n0.0 1 2 3 0 0 0 1\n0.1 1 2 3 0 0 0\n");
+    write("short.txt", "# comment\n\n0.0 1 2 3 0 0 0 1\n0.1 1 2 3 0 0 0\n");
     EXPECT_THROW(read_tum_trajectory(file("short.txt")), std::runtime_error);
-    write(file("long.txt"), "0.0 1 2 3 0 0 0 1 9\n");
+    write("long.txt", "0.0 1 2 3 0 0 0 1 9\n");
     EXPECT_THROW(read_tum_trajectory(file("long.txt")), std::runtime_error);
     EXPECT_THROW(read_tum_trajectory(file("absent.txt")), std::runtime_error);
     EXPECT_THROW(read_kitti_trajectory(file("short.txt"), 30.0), std::runtime_error);
@@ -197,25 +187,25 @@ TEST_F(TrajectoryFiles, ToolPrintsAndWritesTheErrors) {
     write_tum_trajectory(file("gt.txt"), gt);
     write_tum_trajectory(file("est.txt"),
                          transformed(gt, 2.0, Eigen::Matrix3d::Identity(), {1.0, 0.0, 0.0}));
-    const std::string tool = std::string(KESTREL_BIN_DIR) + "/evaluate_trajectory";
-    const std::string command = tool + " -g " + file("gt.txt") + " -e " + file("est.txt") +
-                                " --json " + file("result.json") + " > " + file("out.txt");
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string tool = testing::built_executable("evaluate_trajectory");
+    const auto run = testing::run_command(
+        tool, {"-g", file("gt.txt"), "-e", file("est.txt"), "--json", file("result.json")});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     nlohmann::json result;
     std::ifstream(file("result.json")) >> result;
     EXPECT_NEAR(result["scale"].get<double>(), 2.0, 1e-6);
     EXPECT_NEAR(result["ate"]["rmse"].get<double>(), 0.0, 1e-6);
     EXPECT_EQ(result["matched"].get<int>(), 300);
-    std::ifstream out(file("out.txt"));
-    const std::string printed((std::istreambuf_iterator<char>(out)), {});
-    EXPECT_NE(printed.find("ATE rmse: "), std::string::npos);
+    EXPECT_NE(run.standard_output.find("ATE rmse: "), std::string::npos);
+    EXPECT_NE(run.standard_output.find("(100.0 % tracked)"), std::string::npos);
 
-    const std::string missing =
-        tool + " -g " + file("gt.txt") + " -e " + file("none.txt") + " 2> " + file("err.txt");
-    EXPECT_NE(std::system(missing.c_str()), 0);
-    const std::string bad_format = tool + " -g " + file("gt.txt") + " -e " + file("est.txt") +
-                                   " --gt-format tum 2> " + file("err.txt");
-    EXPECT_NE(std::system(bad_format.c_str()), 0);
+    EXPECT_EQ(testing::run_command(tool, {"-g", file("gt.txt"), "-e", file("none.txt")}).exit_code,
+              1);
+    EXPECT_EQ(testing::run_command(
+                  tool, {"-g", file("gt.txt"), "-e", file("est.txt"), "--gt-format", "tum"})
+                  .exit_code,
+              1);
+    EXPECT_EQ(testing::run_command(tool, {"-g", file("gt.txt")}).exit_code, 1);
 }
 
 }  // namespace

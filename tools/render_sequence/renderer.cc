@@ -28,7 +28,7 @@ constexpr double near_depth = 1e-3;
 
 // The polygon of the plane in camera coordinates clipped to z >= near_depth (Sutherland-Hodgman
 // against one plane), projected; false when nothing is left.
-bool image_bounds(const Eigen::Vector3d (&corners)[4], plane_view& view) {
+bool clipped_bounds(const Eigen::Vector3d (&corners)[4], plane_view& view) {
     std::vector<Eigen::Vector3d> clipped;
     for (int k = 0; k < 4; ++k) {
         const Eigen::Vector3d& a = corners[k];
@@ -70,15 +70,16 @@ std::vector<plane_view> plane_views(const scene& world, const Eigen::Matrix4d& c
         const Eigen::Vector3d o = rotation * plane.origin + translation;
         Eigen::Matrix3d g;
         g << a, b, o + 0.5 * (a + b);
-        // A plane through the centre of projection is seen edge-on and covers no pixel.
-        if (std::abs(g.determinant()) < 1e-12 * a.norm() * b.norm() * o.norm()) {
+        // det g / (|a| |b|) is the camera's distance from the plane: a plane through the centre
+        // of projection is seen edge-on and covers no pixel.
+        if (std::abs(g.determinant()) < 1e-9 * a.norm() * b.norm()) {
             continue;
         }
         const Eigen::Vector3d u_edge = rotation * plane.axis_u * plane.width;
         const Eigen::Vector3d v_edge = rotation * plane.axis_v * plane.height;
         const Eigen::Vector3d corners[4] = {o, o + u_edge, o + u_edge + v_edge, o + v_edge};
         plane_view view;
-        if (!image_bounds(corners, view)) {
+        if (!clipped_bounds(corners, view)) {
             continue;
         }
         view.min_x -= margin;
