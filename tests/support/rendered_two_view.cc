@@ -10,7 +10,7 @@ std::unique_ptr<rendered_two_view> make_rendered_two_view(const tools::path_kind
                                                           const unsigned int ref_index,
                                                           const unsigned int cur_index,
                                                           const unsigned int max_num_keypoints) {
-    const auto& scene = test_support::synthetic_scene::shared();
+    const auto& scene = testing::synthetic_scene::shared();
     const auto& cam = scene.camera();
     const auto poses = scene.path(kind);
 
@@ -29,7 +29,7 @@ std::unique_ptr<rendered_two_view> make_rendered_two_view(const tools::path_kind
     views->cur_frm = data::frame(scene.render_gray(cur_to_world), 1.0, views->extractor.get(),
                                  nullptr, views->camera.get(), 0.0f);
 
-    const Eigen::Matrix4d ref_to_cur = test_support::to_cam_pose(cur_to_world) * ref_to_world;
+    const Eigen::Matrix4d ref_to_cur = testing::to_cam_pose(cur_to_world) * ref_to_world;
     views->rot_ref_to_cur = ref_to_cur.block<3, 3>(0, 0);
     views->trans_ref_to_cur = ref_to_cur.block<3, 1>(0, 3);
     return views;
