@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "kestrel/data/frame.h"
+#include "kestrel/module/initializer.h"
 #include "kestrel/tracker_state.h"
 
 namespace kestrel {
@@ -101,6 +102,12 @@ private:
     // Moves the last frame with its reference keyframe, which mapping or loop closing may have
     // corrected since.
     void update_last_frame();
+    // Collects the local keyframes and their landmarks, against which the frame is matched.
+    void update_local_map();
+    // The keyframes that observe the current frame's landmarks, then up to about 60 with their
+    // best covisibilities and spanning tree neighbours; the one sharing the most landmarks
+    // becomes the reference keyframe.
+    void update_local_keyframes();
 
     system* const system_;
     mapping_module* mapper_ = nullptr;
@@ -113,6 +120,8 @@ private:
     data::map_database* const map_db_;
     data::bow_vocabulary* const bow_vocab_;
     data::bow_database* const bow_db_;
+
+    module::initializer initializer_;
 
     data::keyframe* ref_keyfrm_ = nullptr;
     std::vector<data::keyframe*> local_keyfrms_;
