@@ -34,6 +34,7 @@ public:
     nlohmann::json to_json() const;
     // Builds a camera for each entry whose name is not the tracking camera's (that one is
     // ignored); an entry of a name already decoded replaces the earlier camera, which is freed.
+    // Perspective cameras only so far: another model throws std::runtime_error.
     void from_json(const nlohmann::json& json_cameras);
 
 private:

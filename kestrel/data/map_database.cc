@@ -1,10 +1,18 @@
 #include "kestrel/data/map_database.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
+#include "kestrel/camera/base.h"
+#include "kestrel/data/camera_database.h"
 #include "kestrel/data/frame.h"
+#include "kestrel/data/graph_node.h"
+#include "kestrel/data/json_codecs.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 
@@ -109,31 +117,209 @@ void map_database::clear() {
 }
 
 void map_database::clear(const std::unique_lock<std::mutex>& map_update_lock) {
-    if (map_update_lock.mutex() != &map_update_mutex || !map_update_lock.owns_lock()) {
-        throw std::logic_error("map_database::clear needs a held lock of map_update_mutex");
-    }
+    check_map_update_lock(map_update_lock);
     clear_locked();
 }
 
-void map_database::clear_locked() {
-    std::lock_guard<std::mutex> lock(access_mutex);
+void map_database::check_map_update_lock(const std::unique_lock<std::mutex>& map_update_lock) {
+    if (map_update_lock.mutex() != &map_update_mutex || !map_update_lock.owns_lock()) {
+        throw std::logic_error("the map is changed without holding map_update_mutex");
+    }
+}
 
-    // Landmarks first: a landmark's destructor touches nothing, a keyframe's frees its graph node.
+void map_database::free_objects() {
+    // Landmarks first; neither destructor touches another object.
     for (auto& id_lm : landmarks) {
         delete id_lm.second;
     }
     for (auto& id_keyfrm : keyframes) {
         delete id_keyfrm.second;
     }
-
     landmarks.clear();
     keyframes.clear();
-    max_keyframe_id = 0;
     local_landmarks.clear();
+    max_keyframe_id = 0;
     origin_keyframe = nullptr;
-    frame_statistics.clear();
+}
 
+void map_database::clear_locked() {
+    std::lock_guard<std::mutex> lock(access_mutex);
+    free_objects();
+    frame_statistics.clear();
     spdlog::info("clear map database");
+}
+
+void map_database::to_json(nlohmann::json& json_keyfrms, nlohmann::json& json_landmarks) {
+    std::lock_guard<std::mutex> lock(access_mutex);
+
+    spdlog::info("encoding {} keyframes to store", keyframes.size());
+    json_keyfrms = nlohmann::json::object();
+    for (const auto& id_keyfrm : keyframes) {
+        keyframe* keyfrm = id_keyfrm.second;
+        keyfrm->graph_node->update_connections();
+        json_keyfrms[std::to_string(id_keyfrm.first)] = keyfrm->to_json();
+    }
+
+    spdlog::info("encoding {} landmarks to store", landmarks.size());
+    json_landmarks = nlohmann::json::object();
+    for (const auto& id_lm : landmarks) {
+        landmark* lm = id_lm.second;
+        lm->update_normal_and_depth();
+        json_landmarks[std::to_string(id_lm.first)] = lm->to_json();
+    }
+}
+
+void map_database::from_json(const std::unique_lock<std::mutex>& map_update_lock,
+                             camera_database* cam_db, bow_vocabulary* bow_vocab,
+                             bow_database* bow_db, const nlohmann::json& json_keyfrms,
+                             const nlohmann::json& json_landmarks) {
+    check_map_update_lock(map_update_lock);
+    std::lock_guard<std::mutex> lock(access_mutex);
+    free_objects();
+
+    // Object keys are visited in their text order ("10" before "2"); std::stoi reads the id.
+    spdlog::info("decoding {} keyframes to load", json_keyfrms.size());
+    for (const auto& entry : json_keyfrms.items()) {
+        decode_keyframe(cam_db, bow_vocab, bow_db, std::stoi(entry.key()), entry.value());
+    }
+    spdlog::info("decoding {} landmarks to load", json_landmarks.size());
+    for (const auto& entry : json_landmarks.items()) {
+        decode_landmark(std::stoi(entry.key()), entry.value());
+    }
+    spdlog::info("registering essential graph");
+    for (const auto& entry : json_keyfrms.items()) {
+        register_essential_graph(std::stoi(entry.key()), entry.value());
+    }
+    spdlog::info("registering keyframe-landmark association");
+    for (const auto& entry : json_keyfrms.items()) {
+        register_keyframe_landmark_association(std::stoi(entry.key()), entry.value());
+    }
+    spdlog::info("updating covisibility graph");
+    for (const auto& entry : json_keyfrms.items()) {
+        keyframe* keyfrm = keyframes.at(std::stoi(entry.key()));
+        keyfrm->graph_node->update_connections();
+        keyfrm->graph_node->update_covisibility_orders();
+    }
+    spdlog::info("updating landmark geometry");
+    for (const auto& entry : json_landmarks.items()) {
+        landmark* lm = landmarks.at(std::stoi(entry.key()));
+        lm->update_normal_and_depth();
+        lm->compute_descriptor();
+    }
+}
+
+namespace {
+
+// The per-keypoint arrays must have one element per keypoint, or the keyframe's arrays would
+// disagree with each other.
+void check_num_elements(const std::size_t num_elements, const unsigned int num_keypts,
+                        const char* key) {
+    if (num_elements != num_keypts) {
+        throw std::runtime_error(fmt::format("keyframe \"{}\" has {} elements for {} keypoints",
+                                             key, num_elements, num_keypts));
+    }
+}
+
+}  // namespace
+
+void map_database::decode_keyframe(camera_database* cam_db, bow_vocabulary* bow_vocab,
+                                   bow_database* bow_db, const unsigned int id,
+                                   const nlohmann::json& json_keyfrm) {
+    const auto src_frm_id = json_keyfrm.at("src_frm_id").get<unsigned int>();
+    const auto timestamp = json_keyfrm.at("ts").get<double>();
+    camera::base* camera = cam_db->get_camera(json_keyfrm.at("cam").get<std::string>());
+    const auto depth_thr = json_keyfrm.at("depth_thr").get<float>();
+
+    Eigen::Matrix4d cam_pose_cw = Eigen::Matrix4d::Identity();
+    cam_pose_cw.block<3, 3>(0, 0) = decode_rotation(json_keyfrm.at("rot_cw"));
+    cam_pose_cw.block<3, 1>(0, 3) = decode_translation(json_keyfrm.at("trans_cw"));
+
+    const auto num_keypts = json_keyfrm.at("n_keypts").get<unsigned int>();
+    const auto keypts = decode_keypoints(json_keyfrm.at("keypts"));
+    check_num_elements(keypts.size(), num_keypts, "keypts");
+    const auto undist_keypts = decode_undistorted_keypoints(json_keyfrm.at("undists"));
+    check_num_elements(undist_keypts.size(), num_keypts, "undists");
+    const auto x_rights = json_keyfrm.at("x_rights").get<std::vector<float>>();
+    check_num_elements(x_rights.size(), num_keypts, "x_rights");
+    const auto depths = json_keyfrm.at("depths").get<std::vector<float>>();
+    check_num_elements(depths.size(), num_keypts, "depths");
+    const cv::Mat descriptors = decode_descriptors(json_keyfrm.at("descs"));
+    check_num_elements(static_cast<std::size_t>(descriptors.rows), num_keypts, "descs");
+    const auto num_scale_levels = json_keyfrm.at("n_scale_levels").get<unsigned int>();
+    const auto scale_factor = json_keyfrm.at("scale_factor").get<float>();
+
+    camera::eigen_alloc_vector_3d bearings;
+    camera->convert_keypoints_to_bearings(undist_keypts, bearings);
+
+    auto* keyfrm =
+        new keyframe(id, src_frm_id, timestamp, cam_pose_cw, camera, depth_thr, num_keypts, keypts,
+                     undist_keypts, bearings, x_rights, depths, descriptors, num_scale_levels,
+                     scale_factor, bow_vocab, bow_db, this);
+    // An entry of the same id (a key such as "02" next to "2") is freed, not leaked.
+    const auto it = keyframes.find(id);
+    if (it != keyframes.end()) {
+        delete it->second;
+    }
+    keyframes[id] = keyfrm;
+    max_keyframe_id = std::max(max_keyframe_id, id);
+    if (id == 0) {
+        origin_keyframe = keyfrm;
+    }
+}
+
+void map_database::decode_landmark(const unsigned int id, const nlohmann::json& json_landmark) {
+    // Ids are signed 32-bit in the file's readers; the unsigned id has the same bits.
+    const auto first_keyfrm_id =
+        static_cast<unsigned int>(json_landmark.at("1st_keyfrm").get<int>());
+    const nlohmann::json& json_pos_w = json_landmark.at("pos_w");
+    const Eigen::Vector3d pos_w(json_pos_w.at(0).get<double>(), json_pos_w.at(1).get<double>(),
+                                json_pos_w.at(2).get<double>());
+    keyframe* ref_keyfrm =
+        keyframes.at(static_cast<unsigned int>(json_landmark.at("ref_keyfrm").get<int>()));
+    const auto num_visible = json_landmark.at("n_vis").get<unsigned int>();
+    const auto num_found = json_landmark.at("n_fnd").get<unsigned int>();
+
+    auto* lm = new landmark(id, first_keyfrm_id, pos_w, ref_keyfrm, num_visible, num_found, this);
+    const auto it = landmarks.find(id);
+    if (it != landmarks.end()) {
+        delete it->second;
+    }
+    landmarks[id] = lm;
+}
+
+void map_database::register_essential_graph(const unsigned int id,
+                                            const nlohmann::json& json_keyfrm) {
+    keyframe* keyfrm = keyframes.at(id);
+    const int spanning_parent_id = json_keyfrm.at("span_parent").get<int>();
+    keyfrm->graph_node->set_spanning_parent(
+        spanning_parent_id < 0 ? nullptr
+                               : keyframes.at(static_cast<unsigned int>(spanning_parent_id)));
+    for (const int child_id : json_keyfrm.at("span_children").get<std::vector<int>>()) {
+        keyfrm->graph_node->add_spanning_child(keyframes.at(static_cast<unsigned int>(child_id)));
+    }
+    for (const int loop_id : json_keyfrm.at("loop_edges").get<std::vector<int>>()) {
+        keyfrm->graph_node->add_loop_edge(keyframes.at(static_cast<unsigned int>(loop_id)));
+    }
+}
+
+void map_database::register_keyframe_landmark_association(const unsigned int id,
+                                                          const nlohmann::json& json_keyfrm) {
+    keyframe* keyfrm = keyframes.at(id);
+    const auto num_keypts = json_keyfrm.at("n_keypts").get<unsigned int>();
+    const nlohmann::json& json_lm_ids = json_keyfrm.at("lm_ids");
+    for (unsigned int idx = 0; idx < num_keypts; ++idx) {
+        const int lm_id = json_lm_ids.at(idx).get<int>();
+        if (lm_id < 0) {
+            continue;
+        }
+        const auto it = landmarks.find(static_cast<unsigned int>(lm_id));
+        if (it == landmarks.end()) {
+            spdlog::warn("landmark {}: not found in the database", lm_id);
+            continue;
+        }
+        keyfrm->add_landmark(it->second, idx);
+        it->second->add_observation(keyfrm, idx);
+    }
 }
 
 }  // namespace data

@@ -6,11 +6,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "kestrel/data/frame_statistics.h"
 
 namespace kestrel {
 namespace data {
 
+class bow_database;
+class bow_vocabulary;
+class camera_database;
 class frame;
 class keyframe;
 class landmark;
@@ -20,9 +25,11 @@ class landmark;
 // under the access mutex; whole units of work (a tracking step, a loop correction, a write-back,
 // loading and saving) are serialised by the class-wide `map_update_mutex`, always taken first.
 //
-// Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear` and
-// the destructor), so a thread that holds it never sees an object of the map freed under it.
-// Erasing only unlinks an object; it stays allocated and flagged for the holders of its address.
+// Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear`,
+// `from_json` and the destructor), so a thread that holds it never sees an object of the map
+// freed under it. A caller already holding the mutex proves it with its lock; the plain `clear`
+// takes the mutex itself. Erasing only unlinks an object; it stays allocated and flagged for the
+// holders of its address.
 class map_database {
 public:
     map_database();
@@ -71,9 +78,31 @@ public:
     // (loading a map file); throws std::logic_error when the lock does not own that mutex.
     void clear(const std::unique_lock<std::mutex>& map_update_lock);
 
+    // The map file's "keyframes" and "landmarks" objects (id as decimal text -> object), after
+    // recomputing each keyframe's covisibilities and each landmark's normal and distance range.
+    void to_json(nlohmann::json& json_keyfrms, nlohmann::json& json_landmarks);
+    // Replaces the map with the one of a map file: frees the current objects (so the caller
+    // holds `map_update_mutex` through `map_update_lock`; std::logic_error otherwise), decodes
+    // the keyframes and landmarks, restores the spanning tree, the loop edges and the
+    // observations, and recomputes covisibilities and landmark geometry. Throws on malformed
+    // input, keeping what was decoded before the failure.
+    void from_json(const std::unique_lock<std::mutex>& map_update_lock, camera_database* cam_db,
+                   bow_vocabulary* bow_vocab, bow_database* bow_db,
+                   const nlohmann::json& json_keyfrms, const nlohmann::json& json_landmarks);
+
 private:
+    static void check_map_update_lock(const std::unique_lock<std::mutex>& map_update_lock);
+    // Frees and empties the tables; the caller holds `map_update_mutex` and the access mutex.
+    void free_objects();
     // Frees and empties under the access mutex; the caller holds `map_update_mutex`.
     void clear_locked();
+
+    // The steps of `from_json`, under the access mutex.
+    void decode_keyframe(camera_database* cam_db, bow_vocabulary* bow_vocab, bow_database* bow_db,
+                         unsigned int id, const nlohmann::json& json_keyfrm);
+    void decode_landmark(unsigned int id, const nlohmann::json& json_landmark);
+    void register_essential_graph(unsigned int id, const nlohmann::json& json_keyfrm);
+    void register_keyframe_landmark_association(unsigned int id, const nlohmann::json& json_keyfrm);
 
     mutable std::mutex access_mutex;
     std::unordered_map<unsigned int, keyframe*> keyframes;

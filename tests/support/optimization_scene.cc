@@ -23,9 +23,11 @@ util::se3quat random_perturbation(std::mt19937& engine, const double rotation,
 
 optimization_scene make_optimization_scene(const unsigned int num_poses,
                                            const unsigned int num_points, const double pixel_noise,
-                                           const double outlier_ratio, const unsigned int seed) {
+                                           const double outlier_ratio, const unsigned int seed,
+                                           const double pose_spacing, const double point_extent_x) {
     std::mt19937 engine(seed);
     std::uniform_real_distribution<double> lateral(-3.0, 3.0);
+    std::uniform_real_distribution<double> along(-point_extent_x, point_extent_x);
     std::uniform_real_distribution<double> depth(4.0, 8.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_real_distribution<double> outlier_offset(15.0, 40.0);
@@ -33,7 +35,7 @@ optimization_scene make_optimization_scene(const unsigned int num_poses,
 
     optimization_scene scene;
     for (unsigned int i = 0; i < num_poses; ++i) {
-        const Eigen::Vector3d center(0.3 * i - 0.15 * num_poses, 0.05 * (i % 3), 0.0);
+        const Eigen::Vector3d center(pose_spacing * (i - 0.5 * num_poses), 0.05 * (i % 3), 0.0);
         const Eigen::Quaterniond rot(
             Eigen::AngleAxisd(0.02 * i - 0.01 * num_poses, Eigen::Vector3d::UnitY()) *
             Eigen::AngleAxisd(0.01 * (i % 2), Eigen::Vector3d::UnitX()));
@@ -41,7 +43,7 @@ optimization_scene make_optimization_scene(const unsigned int num_poses,
         scene.true_poses_cw.emplace_back(rot, -(rot * center));
     }
     for (unsigned int j = 0; j < num_points; ++j) {
-        scene.true_points_w.emplace_back(lateral(engine), 0.7 * lateral(engine), depth(engine));
+        scene.true_points_w.emplace_back(along(engine), 0.7 * lateral(engine), depth(engine));
     }
     for (unsigned int j = 0; j < num_points; ++j) {
         for (unsigned int i = 0; i < num_poses; ++i) {

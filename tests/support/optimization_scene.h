@@ -33,11 +33,13 @@ struct optimization_scene {
     std::vector<observation, Eigen::aligned_allocator<observation>> observations;
 };
 
-// Poses 0.3 apart along x with small rotations; points spread over [-3, 3]^2 x [4, 8]; every
-// point observed by every pose that sees it inside the 640 x 480 image.
+// Poses `pose_spacing` apart along x with small rotations; points spread over
+// [-point_extent_x, point_extent_x] x [-2.1, 2.1] x [4, 8]; every point observed by every pose
+// that sees it inside the 640 x 480 image.
 optimization_scene make_optimization_scene(unsigned int num_poses, unsigned int num_points,
                                            double pixel_noise, double outlier_ratio,
-                                           unsigned int seed);
+                                           unsigned int seed, double pose_spacing = 0.3,
+                                           double point_extent_x = 3.0);
 
 // Pinhole projection with the scene's intrinsics.
 Eigen::Vector2d project_scene_point(const util::se3quat& cam_pose_cw, const Eigen::Vector3d& pos_w);

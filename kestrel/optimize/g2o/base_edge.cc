@@ -7,7 +7,18 @@ namespace optimize {
 namespace g2o {
 
 base_edge::base_edge(const int dimension, const size_t num_vertices)
-    : dimension_(dimension), vertices_(num_vertices, nullptr) {}
+    : dimension_(dimension), num_vertices_(num_vertices) {
+    if (max_vertices < num_vertices) {
+        throw std::invalid_argument("too many vertices for an edge");
+    }
+}
+
+size_t base_edge::check_index(const size_t i) const {
+    if (num_vertices_ <= i) {
+        throw std::out_of_range("edge vertex index out of range");
+    }
+    return i;
+}
 
 base_edge::~base_edge() = default;
 
@@ -17,7 +28,7 @@ double base_edge::add_to_normal_equations(double*, double*) {
 
 double base_edge::robust_chi2() const {
     const double chi2 = this->chi2();
-    return kernel_ ? kernel_->rho(chi2) : chi2;
+    return has_kernel_ ? kernel_.rho(chi2) : chi2;
 }
 
 }  // namespace g2o

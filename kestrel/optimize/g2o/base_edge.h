@@ -1,6 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_BASE_EDGE_H
 #define KESTREL_OPTIMIZE_G2O_BASE_EDGE_H
 
+#include <array>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -28,19 +29,30 @@ public:
     base_edge& operator=(const base_edge&) = delete;
 
     int dimension() const { return dimension_; }
-    size_t num_vertices() const { return vertices_.size(); }
-    base_vertex* vertex(const size_t i) const { return vertices_.at(i); }
-    void set_vertex(const size_t i, base_vertex* v) { vertices_.at(i) = v; }
-    const std::vector<base_vertex*>& vertices() const { return vertices_; }
+    static constexpr size_t max_vertices = 4;
+
+    size_t num_vertices() const { return num_vertices_; }
+    // Raises std::out_of_range for an index beyond the edge's vertices.
+    base_vertex* vertex(const size_t i) const { return vertices_.at(check_index(i)); }
+    void set_vertex(const size_t i, base_vertex* v) { vertices_.at(check_index(i)) = v; }
+    std::vector<base_vertex*> vertices() const {
+        return {vertices_.begin(), vertices_.begin() + num_vertices_};
+    }
 
     int id() const { return id_; }
     void set_id(int id) { id_ = id; }
     int level() const { return level_; }
     void set_level(int level) { level_ = level; }
 
-    // Takes ownership of the kernel; null removes it.
-    void set_robust_kernel(std::unique_ptr<huber_kernel> kernel) { kernel_ = std::move(kernel); }
-    huber_kernel* robust_kernel() const { return kernel_.get(); }
+    // Takes the kernel over; null removes it.
+    void set_robust_kernel(std::unique_ptr<huber_kernel> kernel) {
+        has_kernel_ = kernel != nullptr;
+        if (has_kernel_) {
+            kernel_ = *kernel;
+        }
+    }
+    // Null without a kernel.
+    const huber_kernel* robust_kernel() const { return has_kernel_ ? &kernel_ : nullptr; }
 
     // The error at the vertices' current estimates, stored in the edge.
     virtual void compute_error() = 0;
@@ -71,9 +83,14 @@ public:
     virtual bool write(std::ostream& os) const = 0;
 
 private:
+    size_t check_index(size_t i) const;
+
     const int dimension_;
-    std::vector<base_vertex*> vertices_;
-    std::unique_ptr<huber_kernel> kernel_;
+    const size_t num_vertices_;
+    std::array<base_vertex*, max_vertices> vertices_{};
+    // The kernel is held in place: edges are many and small.
+    bool has_kernel_ = false;
+    huber_kernel kernel_{0.0};
     int id_ = -1;
     int level_ = 0;
 };
@@ -231,24 +248,18 @@ public:
 
     double add_to_normal_equations(double* hessian, double* gradient) override {
         constexpr int N = V::dimension_v;
-        linearize_at(vertex_xi()->estimate(), this->error_, jacobian_oplus_xi);
+        jacobian_xi_type j;
+        linearize_at(vertex_xi()->estimate(), this->error_, j);
         const double chi2 = this->chi2();
         double weight = 1.0;
         double cost = chi2;
         if (const huber_kernel* kernel = this->robust_kernel()) {
-            weight = kernel->weight(chi2);
-            cost = kernel->rho(chi2);
+            kernel->robustify(chi2, cost, weight);
         }
-        // Only the lower triangle of the hessian is accumulated.
         Eigen::Map<Eigen::Matrix<double, N, N>> h(hessian);
         Eigen::Map<Eigen::Matrix<double, N, 1>> g(gradient);
-        const Eigen::Matrix<double, D, N>& j = jacobian_oplus_xi;
         const Eigen::Matrix<double, D, N> w_j = weight * this->information_ * j;
-        for (int c = 0; c < N; ++c) {
-            for (int r = c; r < N; ++r) {
-                h(r, c) += w_j.col(r).dot(j.col(c));
-            }
-        }
+        h.noalias() += w_j.transpose().lazyProduct(j);
         g.noalias() += w_j.transpose() * this->error_;
         return cost;
     }

@@ -17,7 +17,7 @@ namespace {
 constexpr double initial_lambda_factor = 1e-5;
 constexpr unsigned int max_tries_per_iteration = 10;
 // Norm of an increment below which the estimate counts as converged.
-constexpr double min_step_norm = 1e-10;
+constexpr double min_step_norm = 1e-8;
 
 }  // namespace
 

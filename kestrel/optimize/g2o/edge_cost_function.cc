@@ -1,41 +1,42 @@
 #include "kestrel/optimize/g2o/edge_cost_function.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include <Eigen/Cholesky>
 
 namespace kestrel {
 namespace optimize {
 namespace g2o {
 
-namespace {
-
-// Error and tangent Jacobian sizes the stack buffers hold.
-constexpr int max_dimension = 8;
-constexpr int max_vertices = 4;
-
-}  // namespace
-
-edge_cost_function::edge_cost_function(const base_edge* edge) : edge_(edge) {
-    const int dim = edge->dimension();
-    set_num_residuals(dim);
-    for (const base_vertex* vtx : edge->vertices()) {
-        mutable_parameter_block_sizes()->push_back(vtx->parameter_size());
+edge_cost_function::edge_cost_function(const base_edge* edge)
+    : edge_(edge), dimension_(edge->dimension()) {
+    if (max_dimension < dimension_ || base_edge::max_vertices < edge->num_vertices()) {
+        throw std::invalid_argument("edge too large for the cost function buffers");
     }
-    const Eigen::Map<const Eigen::MatrixXd> information(edge->information_data(), dim, dim);
-    sqrt_information_ = Eigen::LLT<Eigen::MatrixXd>(information).matrixU();
+    set_num_residuals(dimension_);
+    for (size_t i = 0; i < edge->num_vertices(); ++i) {
+        mutable_parameter_block_sizes()->push_back(edge->vertex(i)->parameter_size());
+    }
+    const Eigen::Map<const Eigen::MatrixXd> information(edge->information_data(), dimension_,
+                                                        dimension_);
+    const Eigen::MatrixXd upper = Eigen::LLT<Eigen::MatrixXd>(information).matrixU();
+    for (int r = 0; r < dimension_; ++r) {
+        for (int c = 0; c < dimension_; ++c) {
+            sqrt_information_[r * dimension_ + c] = upper(r, c);
+        }
+    }
 }
 
 edge_cost_function::~edge_cost_function() = default;
 
 bool edge_cost_function::Evaluate(double const* const* parameters, double* residuals,
                                   double** jacobians) const {
-    const int dim = edge_->dimension();
+    const int dim = dimension_;
     const size_t num_vertices = edge_->num_vertices();
-    if (max_dimension < dim || max_vertices < static_cast<int>(num_vertices)) {
-        return false;
-    }
     double error[max_dimension];
-    double tangent[max_vertices][max_dimension * max_dimension];
-    double* tangent_ptrs[max_vertices] = {};
+    double tangent[base_edge::max_vertices][max_dimension * max_dimension];
+    double* tangent_ptrs[base_edge::max_vertices] = {};
     if (jacobians != nullptr) {
         for (size_t i = 0; i < num_vertices; ++i) {
             tangent_ptrs[i] = jacobians[i] != nullptr ? tangent[i] : nullptr;
@@ -43,26 +44,41 @@ bool edge_cost_function::Evaluate(double const* const* parameters, double* resid
     }
     edge_->evaluate(parameters, error, jacobians != nullptr ? tangent_ptrs : nullptr);
 
-    const Eigen::Map<const Eigen::VectorXd> e(error, dim);
-    Eigen::Map<Eigen::VectorXd> r(residuals, dim);
-    r.noalias() = sqrt_information_ * e;
-    if (!r.allFinite()) {
-        return false;
+    // r = L^T e (L^T upper triangular)
+    for (int r = 0; r < dim; ++r) {
+        double sum = 0.0;
+        for (int c = r; c < dim; ++c) {
+            sum += sqrt_information_[r * dim + c] * error[c];
+        }
+        if (!std::isfinite(sum)) {
+            return false;
+        }
+        residuals[r] = sum;
     }
     if (jacobians == nullptr) {
         return true;
     }
-    using row_major = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     for (size_t i = 0; i < num_vertices; ++i) {
         if (jacobians[i] == nullptr) {
             continue;
         }
         const base_vertex* vtx = edge_->vertex(i);
         const int n = vtx->dimension();
-        const Eigen::Map<const row_major> j_tangent(tangent[i], dim, n);
-        Eigen::Map<row_major> j_ambient(jacobians[i], dim, vtx->parameter_size());
-        j_ambient.leftCols(n).noalias() = sqrt_information_ * j_tangent;
-        j_ambient.rightCols(vtx->parameter_size() - n).setZero();
+        const int p = vtx->parameter_size();
+        // [L^T J | 0], row-major dim x p
+        for (int r = 0; r < dim; ++r) {
+            double* out = jacobians[i] + r * p;
+            for (int k = 0; k < n; ++k) {
+                double sum = 0.0;
+                for (int c = r; c < dim; ++c) {
+                    sum += sqrt_information_[r * dim + c] * tangent[i][c * n + k];
+                }
+                out[k] = sum;
+            }
+            for (int k = n; k < p; ++k) {
+                out[k] = 0.0;
+            }
+        }
     }
     return true;
 }

@@ -110,8 +110,8 @@ bool optimizer::initialize_optimization(const int level) {
             continue;
         }
         active_edges_.push_back(edge.get());
-        for (const base_vertex* vtx : edge->vertices()) {
-            touched.insert(vtx);
+        for (size_t i = 0; i < edge->num_vertices(); ++i) {
+            touched.insert(edge->vertex(i));
         }
     }
     for (const auto& id_vtx : vertices_) {

@@ -1,0 +1,40 @@
+// A global bundle adjustment of 50 keyframes and 5,000 landmarks for 10 iterations with Huber
+// kernels, as the loop bundle adjuster and the map initialiser run it: keyframes 1 m apart along
+// a 50 m path, each landmark seen by the 6 to 8 keyframes whose image it falls into. The map is
+// rebuilt outside the timed region before every run.
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include "kestrel/optimize/global_bundle_adjuster.h"
+#include "tests/support/bundle_adjustment_map.h"
+
+namespace {
+
+using namespace kestrel;
+
+const testing::optimization_scene& scene() {
+    static const testing::optimization_scene s =
+        testing::make_optimization_scene(50, 5000, 1.0, 0.05, 12, 1.0, 26.0);
+    return s;
+}
+
+void BM_global_bundle_adjustment(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    state.counters["observations"] = static_cast<double>(scene().observations.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto map = std::make_unique<testing::bundle_adjustment_map>(scene(), 0.005, 0.02, 0.05, 3);
+        state.ResumeTiming();
+        optimize::global_bundle_adjuster(&map->map_db, 10, true).optimize(0);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_global_bundle_adjustment)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
