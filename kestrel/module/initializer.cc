@@ -15,6 +15,7 @@
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
 #include "kestrel/match/area.h"
+#include "kestrel/optimize/global_bundle_adjuster.h"
 
 namespace kestrel {
 namespace module {
@@ -259,7 +260,11 @@ void initializer::scale_map(data::keyframe* init_keyfrm, data::keyframe* curr_ke
     }
 }
 
-void initializer::run_global_bundle_adjustment() const {}
+void initializer::run_global_bundle_adjustment() const {
+    // The results are written into the keyframes and landmarks at once (lead keyframe id 0).
+    const optimize::global_bundle_adjuster global_bundle_adjuster(map_db_, num_ba_iters, true);
+    global_bundle_adjuster.optimize(0, nullptr);
+}
 
 bool initializer::create_map_for_stereo(data::frame& curr_frm) {
     curr_frm.set_cam_pose(Eigen::Matrix4d::Identity());
