@@ -1,6 +1,6 @@
 // Rendering rate of the synthetic sequence renderer: 640 x 480 frames of the default room along
-// the loop path. The frames_per_second counter is the figure to compare with the 100 frames
-// per second that the test sequences need.
+// each camera path (0 loop, 1 forward, 2 sideways, 3 rotation). The frames_per_second counter is
+// the figure to compare with the 100 frames per second that the test sequences need.
 
 #include <memory>
 
@@ -19,8 +19,10 @@ const renderer& default_renderer() {
     return view;
 }
 
+// Renders frames spread over the path of the benchmark's argument (a path_kind).
 void run(benchmark::State& state, const renderer& view) {
-    const auto poses = make_camera_path(path_kind::loop, 900, room_options{});
+    const auto kind = static_cast<path_kind>(state.range(0));
+    const auto poses = make_camera_path(kind, default_num_frames(kind), room_options{});
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(view.render(poses[i]).data);
@@ -49,8 +51,16 @@ void make_default_room(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(render_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(render_640x480_distorted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(render_640x480)
+    ->ArgName("path")
+    ->DenseRange(static_cast<int>(path_kind::loop), static_cast<int>(path_kind::rotation))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(render_640x480_distorted)
+    ->ArgName("path")
+    ->Arg(static_cast<int>(path_kind::loop))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(make_default_room)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -108,6 +108,11 @@ void tracking_module::track() {
         if (!initialize()) {
             return;
         }
+        // The new map's keyframes go to mapping in the map's order.
+        update_local_map();
+        for (auto* keyfrm : map_db_->get_all_keyframes()) {
+            mapper_->queue_keyframe(keyfrm);
+        }
         tracking_state = tracker_state::tracking;
     } else if (!track_current_frame()) {
         return;
@@ -166,7 +171,14 @@ bool tracking_module::track_current_frame() {
     update_last_frame();
     curr_frm.ref_keyfrm = ref_keyfrm_;
 
-    const bool succeeded = estimate_pose();
+    bool succeeded = estimate_pose();
+    if (succeeded) {
+        update_local_map();
+        succeeded = track_local_map();
+        if (succeeded) {
+            update_motion_model();
+        }
+    }
     tracking_state = succeeded ? tracker_state::tracking : tracker_state::lost;
 
     map_db_->update_frame_statistics(curr_frm, !succeeded);
@@ -198,6 +210,110 @@ bool tracking_module::estimate_pose() {
     // The frame tracker (motion model, bag-of-words and robust matching) and the relocaliser
     // estimate the pose here; without them no pose is found and the frame is lost.
     return false;
+}
+
+bool tracking_module::track_local_map() {
+    // Matching the local landmarks by projection and optimising the pose against them decide
+    // here; without them the local map confirms no pose.
+    return false;
+}
+
+void tracking_module::update_motion_model() {
+    if (!last_frm_.pose_is_valid) {
+        velocity_is_valid_ = false;
+        velocity_ = Eigen::Matrix4d::Identity();
+        return;
+    }
+    Eigen::Matrix4d last_cam_pose_wc = Eigen::Matrix4d::Identity();
+    last_cam_pose_wc.block<3, 3>(0, 0) = last_frm_.get_rotation_inv();
+    last_cam_pose_wc.block<3, 1>(0, 3) = last_frm_.get_cam_center();
+    velocity_ = curr_frm.pose_cw * last_cam_pose_wc;
+    velocity_is_valid_ = true;
+}
+
+void tracking_module::update_local_map() {
+    update_local_keyframes();
+
+    local_landmarks_.clear();
+    for (auto* keyfrm : local_keyfrms_) {
+        for (auto* lm : keyfrm->get_landmarks()) {
+            if (!lm || lm->will_be_erased() || lm->local_map_frame_id == curr_frm.id) {
+                continue;
+            }
+            lm->local_map_frame_id = curr_frm.id;
+            local_landmarks_.push_back(lm);
+        }
+    }
+    map_db_->set_local_landmarks(local_landmarks_);
+}
+
+void tracking_module::update_local_keyframes() {
+    // First order: the keyframes that observe the current frame's landmarks, with the number of
+    // landmarks each shares.
+    std::unordered_map<data::keyframe*, unsigned int> num_shared_landmarks;
+    for (auto& lm : curr_frm.landmarks) {
+        if (!lm) {
+            continue;
+        }
+        if (lm->will_be_erased()) {
+            lm = nullptr;
+            continue;
+        }
+        for (const auto& observation : lm->get_observations()) {
+            ++num_shared_landmarks[observation.first];
+        }
+    }
+    if (num_shared_landmarks.empty()) {
+        return;
+    }
+
+    local_keyfrms_.clear();
+    local_keyfrms_.reserve(4 * num_shared_landmarks.size());
+
+    unsigned int max_num_shared = 0;
+    data::keyframe* nearest_keyfrm = nullptr;
+    for (const auto& [keyfrm, num_shared] : num_shared_landmarks) {
+        if (keyfrm->will_be_erased()) {
+            continue;
+        }
+        local_keyfrms_.push_back(keyfrm);
+        keyfrm->local_map_frame_id = curr_frm.id;
+        if (max_num_shared < num_shared) {
+            max_num_shared = num_shared;
+            nearest_keyfrm = keyfrm;
+        }
+    }
+
+    // Second order: from each local keyframe, also those appended on the way, one covisible
+    // keyframe, one spanning child and the spanning parent, until more than 60 are collected.
+    const auto append = [this](data::keyframe* keyfrm) {
+        if (!keyfrm || keyfrm->will_be_erased() || keyfrm->local_map_frame_id == curr_frm.id) {
+            return false;
+        }
+        local_keyfrms_.push_back(keyfrm);
+        keyfrm->local_map_frame_id = curr_frm.id;
+        return true;
+    };
+    for (std::size_t i = 0; i < local_keyfrms_.size() && local_keyfrms_.size() <= 60; ++i) {
+        data::keyframe* keyfrm = local_keyfrms_.at(i);
+        for (auto* neighbor : keyfrm->graph_node->get_top_n_covisibilities(10)) {
+            if (append(neighbor)) {
+                break;
+            }
+        }
+        for (auto* child : keyfrm->graph_node->get_spanning_children()) {
+            if (append(child)) {
+                break;
+            }
+        }
+        append(keyfrm->graph_node->get_spanning_parent());
+    }
+
+    // The keyframe sharing the most landmarks becomes the reference.
+    if (nearest_keyfrm) {
+        ref_keyfrm_ = nearest_keyfrm;
+        curr_frm.ref_keyfrm = ref_keyfrm_;
+    }
 }
 
 void tracking_module::update_last_frame() {

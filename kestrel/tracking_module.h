@@ -99,6 +99,15 @@ private:
     bool track_current_frame();
     // Estimates the current frame's pose from the last frame or by relocalisation.
     bool estimate_pose();
+    // Confirms the estimated pose against the local map; false when too few landmarks match.
+    bool track_local_map();
+    // The velocity: the current pose relative to the last frame's.
+    void update_motion_model();
+    // Collects the local keyframes and their landmarks, and shows the landmarks in the map.
+    void update_local_map();
+    // The keyframes sharing landmarks with the current frame and some of their neighbours; the
+    // one sharing the most becomes the reference keyframe.
+    void update_local_keyframes();
     // Moves the last frame with its reference keyframe, which mapping or loop closing may have
     // corrected since.
     void update_last_frame();

@@ -52,6 +52,9 @@ public:
     // Callable from any thread; the loop ends at the end of its current iteration.
     void request_terminate();
 
+    // Replaces the menu's values; only before `run` (tests start with other toggles this way).
+    void set_menu_state(const menu_state& menu) { menu_ = menu; }
+
     unsigned int get_interval_ms() const { return interval_ms_; }
     const color_scheme& get_color_scheme() const { return scheme_; }
     float get_viewpoint_x() const { return viewpoint_x_; }

@@ -69,18 +69,26 @@ void write_float32_le(unsigned char* bytes, const float value) {
     write_int32_le(bytes, bits);
 }
 
-// Hamming distance of two 256-bit descriptors, four 64-bit words each (SWAR population count,
-// which needs no processor extension).
+// Population count of a 64-bit word: the processor's instruction where the kernel is compiled
+// for it, else the SWAR count, which needs no processor extension.
+template <bool hardware>
 inline unsigned int popcount64(std::uint64_t x) {
+#if defined(__GNUC__)
+    if (hardware) {
+        return static_cast<unsigned int>(__builtin_popcountll(x));
+    }
+#endif
     x = x - ((x >> 1) & 0x5555555555555555ULL);
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
     x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
     return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// Hamming distance of two 256-bit descriptors, four 64-bit words each.
+template <bool hardware>
 inline unsigned int hamming_distance(const std::uint64_t* a, const std::uint64_t* b) {
-    return popcount64(a[0] ^ b[0]) + popcount64(a[1] ^ b[1]) + popcount64(a[2] ^ b[2]) +
-           popcount64(a[3] ^ b[3]);
+    return popcount64<hardware>(a[0] ^ b[0]) + popcount64<hardware>(a[1] ^ b[1]) +
+           popcount64<hardware>(a[2] ^ b[2]) + popcount64<hardware>(a[3] ^ b[3]);
 }
 
 bool is_descriptor_row(const cv::Mat& row) {
@@ -218,6 +226,7 @@ bow_vocabulary::bow_vocabulary(const unsigned int branching_factor, const unsign
                     source.descriptor.empty() ? nullptr : source.descriptor.data, source.weight,
                     source.is_word);
     }
+    finish_tree();
 }
 
 void bow_vocabulary::init_nodes(const std::size_t num_nodes, const std::size_t reserved_words) {
@@ -246,6 +255,35 @@ void bow_vocabulary::attach_node(const unsigned int id, const unsigned int paren
     } else {
         attached.children.reserve(std::min(branching_factor_, max_reserved_children));
     }
+}
+
+void bow_vocabulary::finish_tree() {
+    // Children in one array, each with the range of its own children, and their descriptors in
+    // the same order in one matrix: a step of the descent reads one contiguous block of each
+    // and already knows where the next step will read.
+    std::vector<std::uint32_t> child_begin(nodes_.size() + 1, 0);
+    std::size_t num_children = 0;
+    for (std::size_t id = 0; id < nodes_.size(); ++id) {
+        child_begin[id] = static_cast<std::uint32_t>(num_children);
+        num_children += nodes_[id].children.size();
+    }
+    child_begin[nodes_.size()] = static_cast<std::uint32_t>(num_children);
+    root_children_ = {0, child_begin[0], child_begin[1]};
+    children_.clear();
+    children_.reserve(num_children);
+    child_descriptors_ = cv::Mat(static_cast<int>(num_children), descriptor_size, CV_8U);
+    for (const node& parent : nodes_) {
+        for (const unsigned int child : parent.children) {
+            const int row = static_cast<int>(children_.size());
+            std::memcpy(child_descriptors_.ptr(row), descriptors_.ptr(static_cast<int>(child)),
+                        descriptor_size);
+            if (!nodes_[child].descriptor.empty()) {
+                nodes_[child].descriptor = child_descriptors_.row(row);
+            }
+            children_.push_back({child, child_begin[child], child_begin[child + 1]});
+        }
+    }
+    descriptors_.release();
 }
 
 void bow_vocabulary::load_from_binary_file(const std::string& path) {
@@ -328,6 +366,7 @@ void bow_vocabulary::load_from_binary_file(const std::string& path) {
                            &record[4], static_cast<double>(read_float32_le(&record[36])),
                            record[40] != 0);
     }
+    loaded.finish_tree();
     *this = std::move(loaded);
 }
 
@@ -352,7 +391,11 @@ void bow_vocabulary::save_to_binary_file(const std::string& path) const {
     for (std::size_t id = 1; id < nodes_.size(); ++id) {
         const node& n = nodes_[id];
         write_int32_le(&record[0], static_cast<std::int32_t>(n.parent));
-        std::memcpy(&record[4], descriptors_.ptr(static_cast<int>(id)), descriptor_size);
+        if (n.descriptor.empty()) {
+            std::memset(&record[4], 0, descriptor_size);
+        } else {
+            std::memcpy(&record[4], n.descriptor.data, descriptor_size);
+        }
         write_float32_le(&record[36], static_cast<float>(n.weight));
         record[40] = n.is_word ? 1 : 0;
         file.write(reinterpret_cast<const char*>(record.data()), record_size);
@@ -368,61 +411,132 @@ void bow_vocabulary::transform(const cv::Mat& descriptor, unsigned int& word_id,
     if (!is_descriptor_row(descriptor)) {
         throw std::invalid_argument("a descriptor must be one row of 32 bytes");
     }
-    descend(descriptor.data, word_id, weight, node_id, levels_up);
+    const unsigned char* data = descriptor.data;
+    descent result;
+    descend(&data, 1, levels_up, &result);
+    word_id = result.word_id;
+    weight = result.weight;
+    if (node_id != nullptr) {
+        *node_id = result.level_node;
+    }
 }
 
-void bow_vocabulary::descend(const unsigned char* descriptor, unsigned int& word_id, double& weight,
-                             unsigned int* node_id, const int levels_up) const {
-    word_id = 0;
-    weight = 0.0;
-    if (nodes_.empty()) {
-        if (node_id != nullptr) {
-            *node_id = 0;
-        }
-        return;
-    }
-    std::uint64_t query[4];
-    std::memcpy(query, descriptor, descriptor_size);
+// The descent of a group of descriptors, compiled once portably and, on x86-64 with GCC, once
+// for processors with the population-count instruction; descend() picks one at run time. (An
+// explicit check rather than an ifunc resolver, which runs before sanitiser runtimes start.)
+struct bow_descent_kernel {
+    using child_entry = bow_vocabulary::child_entry;
+    using descent = bow_vocabulary::descent;
 
-    // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
-    const long long node_level = static_cast<long long>(depth_) - levels_up;
-    unsigned int level_node = 0;
-    unsigned int current = 0;
-    long long level = 0;
-    while (!nodes_[current].children.empty()) {
-        ++level;
-        const std::vector<unsigned int>& children = nodes_[current].children;
-        unsigned int best_id = children[0];
-        unsigned int best_distance = hamming_distance(query, packed_descriptor(best_id));
-        for (std::size_t i = 1; i < children.size(); ++i) {
-            const unsigned int distance = hamming_distance(query, packed_descriptor(children[i]));
-            // Strictly less: the first child wins a tie.
-            if (distance < best_distance) {
-                best_distance = distance;
-                best_id = children[i];
+    template <bool hardware>
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    static inline void
+    run(const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
+        const int levels_up, descent* results) {
+        // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
+        const long long node_level = static_cast<long long>(voc.depth_) - levels_up;
+        const auto* blocks = reinterpret_cast<const std::uint64_t*>(voc.child_descriptors_.data);
+        const child_entry* children = voc.children_.data();
+
+        // The descriptors go down in groups, one level of each in turn, and the next block of
+        // each is prefetched a whole round before it is read: the cache misses of a group
+        // overlap instead of adding up.
+        constexpr std::size_t group_size = 16;
+        for (std::size_t first = 0; first < count; first += group_size) {
+            const std::size_t n = std::min(group_size, count - first);
+            std::uint64_t query[group_size][4];
+            child_entry current[group_size];
+            long long level[group_size];
+            for (std::size_t q = 0; q < n; ++q) {
+                std::memcpy(query[q], descriptors[first + q], descriptor_size);
+                current[q] = voc.root_children_;
+                level[q] = 0;
+                results[first + q].level_node = 0;
+            }
+            for (bool any_active = true; any_active;) {
+                any_active = false;
+                for (std::size_t q = 0; q < n; ++q) {
+                    const std::uint32_t begin = current[q].begin;
+                    const std::uint32_t end = current[q].end;
+                    if (begin == end) {
+                        continue;
+                    }
+                    std::uint32_t best_row = begin;
+                    unsigned int best_distance =
+                        hamming_distance<hardware>(query[q], blocks + 4 * begin);
+                    for (std::uint32_t row = begin + 1; row < end; ++row) {
+                        const unsigned int distance =
+                            hamming_distance<hardware>(query[q], blocks + 4 * row);
+                        // Strictly less: the first child wins a tie.
+                        if (distance < best_distance) {
+                            best_distance = distance;
+                            best_row = row;
+                        }
+                    }
+                    current[q] = children[best_row];
+                    ++level[q];
+                    if (level[q] == node_level) {
+                        results[first + q].level_node = current[q].id;
+                    }
+                    prefetch(current[q], blocks, children);
+                    any_active = true;
+                }
+            }
+            for (std::size_t q = 0; q < n; ++q) {
+                descent& result = results[first + q];
+                // A descent that ends above the feature-vector level stores the deepest node
+                // reached.
+                if (level[q] < node_level) {
+                    result.level_node = current[q].id;
+                }
+                result.word_id = 0;
+                result.weight = 0.0;
+                if (!voc.nodes_.empty() && voc.nodes_[current[q].id].is_word) {
+                    result.word_id = voc.nodes_[current[q].id].word_id;
+                    result.weight = voc.nodes_[current[q].id].weight;
+                }
             }
         }
-        current = best_id;
-        if (level == node_level) {
-            level_node = current;
-        }
     }
-    // A descent that ends above the feature-vector level stores the deepest node reached.
-    if (level < node_level) {
-        level_node = current;
-    }
-    if (node_id != nullptr) {
-        *node_id = level_node;
-    }
-    const node& reached = nodes_[current];
-    if (reached.is_word) {
-        word_id = reached.word_id;
-        weight = reached.weight;
-    }
-}
 
-const std::uint64_t* bow_vocabulary::packed_descriptor(const unsigned int id) const {
-    return reinterpret_cast<const std::uint64_t*>(descriptors_.ptr(static_cast<int>(id)));
+    static inline void prefetch(const child_entry& entry, const std::uint64_t* blocks,
+                                const child_entry* children) {
+#if defined(__GNUC__)
+        // A line of 64 bytes holds two descriptors and five children entries.
+        for (std::uint32_t row = entry.begin; row < entry.end; row += 2) {
+            __builtin_prefetch(blocks + 4 * row);
+        }
+        for (std::uint32_t row = entry.begin; row < entry.end; row += 5) {
+            __builtin_prefetch(children + row);
+        }
+#else
+        (void)entry;
+        (void)blocks;
+        (void)children;
+#endif
+    }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    __attribute__((target("popcnt"))) static void run_with_popcount(
+        const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
+        const int levels_up, descent* results) {
+        run<true>(voc, descriptors, count, levels_up, results);
+    }
+#endif
+};
+
+void bow_vocabulary::descend(const unsigned char* const* descriptors, const std::size_t count,
+                             const int levels_up, descent* results) const {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool has_popcount = __builtin_cpu_supports("popcnt");
+    if (has_popcount) {
+        bow_descent_kernel::run_with_popcount(*this, descriptors, count, levels_up, results);
+        return;
+    }
+#endif
+    bow_descent_kernel::run<false>(*this, descriptors, count, levels_up, results);
 }
 
 void bow_vocabulary::transform(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
@@ -441,36 +555,36 @@ void bow_vocabulary::quantise(const std::vector<cv::Mat>& descriptor_rows, bow_v
     if (feature_vec != nullptr) {
         feature_vec->clear();
     }
-    for (const cv::Mat& row : descriptor_rows) {
-        if (!is_descriptor_row(row)) {
+    std::vector<const unsigned char*> data(descriptor_rows.size());
+    for (std::size_t idx = 0; idx < descriptor_rows.size(); ++idx) {
+        if (!is_descriptor_row(descriptor_rows[idx])) {
             throw std::invalid_argument("a descriptor must be one row of 32 bytes");
         }
+        data[idx] = descriptor_rows[idx].data;
     }
     if (empty()) {
         return;
     }
+    std::vector<descent> results(data.size());
+    descend(data.data(), data.size(), levels_up, results.data());
+
     bow_vector::norm_type norm = bow_vector::norm_type::l1;
     const bool normalize = must_normalize(scoring_, norm);
     // Term-frequency weightings add up the weights of repeated words; IDF and binary keep one.
     const bool accumulate =
         weighting_ == weighting_type::tf || weighting_ == weighting_type::tf_idf;
-
-    unsigned int node_id = 0;
-    for (std::size_t idx = 0; idx < descriptor_rows.size(); ++idx) {
-        unsigned int word_id = 0;
-        double weight = 0.0;
-        descend(descriptor_rows[idx].data, word_id, weight,
-                feature_vec != nullptr ? &node_id : nullptr, levels_up);
-        if (!(weight > 0.0)) {
+    for (std::size_t idx = 0; idx < results.size(); ++idx) {
+        const descent& result = results[idx];
+        if (!(result.weight > 0.0)) {
             continue;
         }
         if (accumulate) {
-            bow_vec.add_weight(word_id, weight);
+            bow_vec.add_weight(result.word_id, result.weight);
         } else {
-            bow_vec.add_if_not_exist(word_id, weight);
+            bow_vec.add_if_not_exist(result.word_id, result.weight);
         }
         if (feature_vec != nullptr) {
-            feature_vec->add_feature(node_id, static_cast<unsigned int>(idx));
+            feature_vec->add_feature(result.level_node, static_cast<unsigned int>(idx));
         }
     }
     if (normalize) {

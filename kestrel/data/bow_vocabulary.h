@@ -50,9 +50,9 @@ public:
                             weighting_type weighting = weighting_type::tf_idf,
                             scoring_type scoring = scoring_type::l1_norm);
 
-    // A vocabulary over `nodes` (node i at index i, node 0 the root). Of each node only the parent,
-    // descriptor, weight and word flag are taken: ids, children lists and word ids are derived as
-    // the file reader derives them (children and words in node-id order). Throws
+    // A vocabulary over `nodes` (node i at index i, node 0 the root). Of each node but the root
+    // only the parent, descriptor, weight and word flag are taken: ids, children lists and word ids
+    // are derived as the file reader derives them (children and words in node-id order). Throws
     // std::invalid_argument for an empty list or a parent id outside the list.
     bow_vocabulary(unsigned int branching_factor, unsigned int depth, weighting_type weighting,
                    scoring_type scoring, std::vector<node> nodes);
@@ -104,12 +104,26 @@ private:
     // Fills node `id` and appends it to its parent's children (and to the words).
     void attach_node(unsigned int id, unsigned int parent, const unsigned char* descriptor,
                      double weight, bool is_word);
-    void descend(const unsigned char* descriptor, unsigned int& word_id, double& weight,
-                 unsigned int* node_id, int levels_up) const;
+    // Builds the compact child arrays once all nodes are attached.
+    void finish_tree();
+    // Where one descriptor's descent ends: the word (weight 0 for a node that is not a word)
+    // and the node at the feature-vector level.
+    struct descent {
+        unsigned int word_id = 0;
+        double weight = 0.0;
+        unsigned int level_node = 0;
+    };
+    void descend(const unsigned char* const* descriptors, std::size_t count, int levels_up,
+                 descent* results) const;
+    // A node as the descent sees it: its id and the range of its children in children_.
+    struct child_entry {
+        std::uint32_t id;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    friend struct bow_descent_kernel;
     void quantise(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,
                   feature_vector* feature_vec, int levels_up) const;
-    // Node `id`'s descriptor as four 64-bit words.
-    const std::uint64_t* packed_descriptor(unsigned int id) const;
 
     unsigned int branching_factor_;
     unsigned int depth_;
@@ -117,9 +131,13 @@ private:
     scoring_type scoring_;
     std::vector<node> nodes_;
     std::vector<unsigned int> word_nodes_;
-    // N x 32: row i is node i's descriptor (zeros where a node has none); the nodes' descriptor
-    // members are headers of these rows, so that the descent reads contiguous memory.
+    // N x 32 while the tree is assembled: row i is node i's descriptor (zeros where it has none).
     cv::Mat descriptors_;
+    // Every node's children, block after block in node order; row r of child_descriptors_ is
+    // the descriptor of children_[r], and the nodes' descriptor members are headers of those rows.
+    child_entry root_children_{0, 0, 0};
+    std::vector<child_entry> children_;
+    cv::Mat child_descriptors_;
 };
 
 }  // namespace data

@@ -2,12 +2,20 @@
 // and resets, force-to-run and the keyframe acceptability.
 #include <array>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "kestrel/config.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/map_database.h"
 
 #include "kestrel/mapping_module.h"
+#include "tests/support/camera_yaml.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -26,10 +34,14 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms)
     return true;
 }
 
-// The queue only hands the pointers on, so distinct addresses stand in for keyframes here.
+// A running mapping module and a few keyframes to queue.
 class mapping_module_queue : public ::testing::Test {
 protected:
     void SetUp() override {
+        const data::frame frm = testing::build_frame(cfg.camera.get(), {cv::KeyPoint(10, 10, 7)});
+        for (auto& keyfrm : keyfrms) {
+            keyfrm = std::make_unique<data::keyframe>(frm, &map_db, nullptr);
+        }
         thread = std::thread([this] { mapper.run(); });
         ASSERT_TRUE(log.wait_for("start mapping module"));
         ASSERT_TRUE(eventually([this] { return !mapper.is_terminated(); }));
@@ -40,9 +52,7 @@ protected:
         thread.join();
     }
 
-    data::keyframe* keyframe(const unsigned int i) {
-        return reinterpret_cast<data::keyframe*>(&placeholders.at(i));
-    }
+    data::keyframe* keyframe(const unsigned int i) { return keyfrms.at(i).get(); }
 
     void pause() {
         mapper.request_pause();
@@ -50,8 +60,10 @@ protected:
     }
 
     testing::captured_log log;
-    mapping_module mapper{nullptr, true};
-    std::array<int, 4> placeholders{};
+    const config cfg{YAML::Load(testing::perspective_camera_yaml()), ""};
+    data::map_database map_db;
+    std::array<std::unique_ptr<data::keyframe>, 4> keyfrms;
+    mapping_module mapper{&map_db, true};
     std::thread thread;
 };
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command_runner.h"
+#include "tests/support/tiny_vocabulary.h"
+
 namespace kestrel {
 namespace data {
 namespace {
@@ -138,6 +141,19 @@ TEST(bow_vocabulary_builder, rejects_what_it_cannot_train_on) {
     EXPECT_THROW(builder.build({}), std::invalid_argument);
     EXPECT_THROW(builder.build({cv::Mat(), cv::Mat()}), std::invalid_argument);
     EXPECT_THROW(builder.build({cv::Mat(3, 16, CV_8U, cv::Scalar(1))}), std::invalid_argument);
+}
+
+TEST(bow_vocabulary_builder, tiny_vocabulary_fixture_is_full_and_survives_its_file) {
+    const bow_vocabulary& voc = testing::tiny_vocabulary();
+    // k = 10, L = 3: close to the thousand words a full tree has.
+    EXPECT_GT(voc.size(), 600u);
+    EXPECT_LE(voc.size(), 1000u);
+    const testing::temporary_directory directory;
+    const std::string path = directory.path() + "/tiny.bin";
+    testing::write_tiny_vocabulary_file(path);
+    bow_vocabulary loaded;
+    loaded.load_from_binary_file(path);
+    expect_same_vocabulary(voc, loaded);
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ TEST(sparse_optimizer, bundle_adjustment_with_outliers_converges_to_the_truth) {
     sparse_optimizer graph;
     // Two fixed poses fix the gauge, scale included.
     ba_graph ba(scene, 2, true, graph);
+    // A fixed point among the eliminated ones stays where it is too.
+    ba.points[11]->set_estimate(scene.true_points_w[11]);
+    ba.points[11]->set_fixed(true);
+    const Eigen::Vector3d fixed_point = ba.points[11]->estimate();
     const util::se3quat::vector7 fixed_0 = ba.poses[0]->estimate().to_vector();
     const util::se3quat::vector7 fixed_1 = ba.poses[1]->estimate().to_vector();
 
@@ -128,6 +132,7 @@ TEST(sparse_optimizer, bundle_adjustment_with_outliers_converges_to_the_truth) {
     // Fixed vertices are not touched at all.
     EXPECT_EQ(ba.poses[0]->estimate().to_vector(), fixed_0);
     EXPECT_EQ(ba.poses[1]->estimate().to_vector(), fixed_1);
+    EXPECT_EQ(ba.points[11]->estimate(), fixed_point);
 
     // The errors left in the edges are those of the final estimates: the outliers stand out.
     unsigned int flagged = 0;
@@ -282,6 +287,58 @@ TEST(dense_optimizer, stop_flag_fixed_vertex_and_more_than_one_free_vertex) {
     graph.pose->set_fixed(false);
     ASSERT_TRUE(dense.initialize_optimization());
     EXPECT_THROW(dense.optimize(1), std::logic_error);
+}
+
+// A pose-only edge that raises a stop flag once it has been evaluated `budget` times, as another
+// thread would during a solve. Its Jacobian is the numerical default.
+class stop_raising_edge final : public base_unary_edge<2, Eigen::Vector2d, se3::shot_vertex> {
+public:
+    stop_raising_edge(std::atomic<bool>& stop, const unsigned int budget)
+        : stop_(stop), budget_(budget) {}
+
+    error_vector error_at(const util::se3quat& cam_pose_cw) const override {
+        if (++evaluations_ >= budget_) {
+            stop_ = true;
+        }
+        return measurement_ - testing::project_scene_point(cam_pose_cw, Eigen::Vector3d(0, 0, 5));
+    }
+    bool read(std::istream&) override { return false; }
+    bool write(std::ostream&) const override { return false; }
+
+private:
+    std::atomic<bool>& stop_;
+    const unsigned int budget_;
+    mutable unsigned int evaluations_ = 0;
+};
+
+TEST(solvers, stop_flag_raised_during_the_iterations_ends_them) {
+    const auto scene = make_optimization_scene(1, 100, 1.0, 0.0, 13);
+    std::mt19937 engine(6);
+    const util::se3quat start =
+        testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
+    for (const bool dense_solver : {true, false}) {
+        std::unique_ptr<optimizer> graph;
+        if (dense_solver) {
+            graph = std::make_unique<dense_optimizer>();
+        } else {
+            graph = std::make_unique<sparse_optimizer>(
+                sparse_optimizer::linear_solver::sparse_normal_cholesky);
+        }
+        pose_graph poses(scene, start, *graph);
+        std::atomic<bool> stop{false};
+        graph->set_force_stop_flag(&stop);
+        // Each linearisation evaluates the error 13 times (numerical Jacobian): the budget lasts
+        // about two iterations.
+        auto edge = std::make_unique<stop_raising_edge>(stop, dense_solver ? 30 : 20);
+        edge->set_measurement(Eigen::Vector2d(320.0, 240.0));
+        edge->set_vertex(0, poses.pose);
+        graph->add_edge(std::move(edge));
+        ASSERT_TRUE(graph->initialize_optimization());
+        const int iterations = graph->optimize(10);
+        EXPECT_TRUE(stop.load());
+        EXPECT_GE(iterations, 1) << (dense_solver ? "dense" : "sparse");
+        EXPECT_LT(iterations, 4) << (dense_solver ? "dense" : "sparse");
+    }
 }
 
 }  // namespace

@@ -2,16 +2,20 @@
 // status texts of each tracker state.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 #include <opencv2/imgproc.hpp>
 
 #include "kestrel/config.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
 #include "kestrel/publish/frame_publisher.h"
 #include "kestrel/tracking_module.h"
 #include "tests/support/camera_yaml.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -131,6 +135,66 @@ TEST_F(frame_publisher_image, leaves_band_and_text_out_without_draw_text) {
     publish(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90)), tracker_state::tracking, 3.0);
     EXPECT_TRUE(
         same_image(publisher.draw_frame(false), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(90))));
+}
+
+// Keypoints of a tracked frame: only those with a landmark that is no outlier and still has an
+// observation are drawn and counted, in the colour of the mapping switch.
+struct tracked_case {
+    int cols;
+    int rows;
+    bool mapping_is_enabled;
+    cv::Vec3b color;
+    std::string text;
+};
+
+TEST_F(frame_publisher_image, draws_the_tracked_keypoints_in_the_colour_of_the_mode) {
+    // A keyframe observes the landmark; a second landmark has no observation left.
+    data::frame keyfrm_frame = testing::build_frame(cfg->camera.get(), {cv::KeyPoint(10, 10, 7)});
+    data::keyframe keyfrm(keyfrm_frame, &map_db, nullptr);
+    data::landmark observed(Eigen::Vector3d(0, 0, 5), &keyfrm, &map_db);
+    observed.add_observation(&keyfrm, 0);
+    data::landmark unobserved(Eigen::Vector3d(0, 0, 5), &keyfrm, &map_db);
+
+    const tracked_case cases[] = {
+        {640, 480, true, {0, 255, 255}, "MAPPING | KF: 0, LM: 0, KP: 1, track time: 4ms"},
+        {640, 480, false, {255, 255, 0}, "LOCALIZATION | KF: 0, LM: 0, KP: 1, track time: 4ms"},
+        {2048, 960, false, {255, 255, 0}, "LOCALIZATION | KF: 0, LM: 0, KP: 1, track time: 4ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " at " + std::to_string(c.cols));
+        // Positions in the scaled image; the frame's keypoints are at full size.
+        const float m = c.cols > 1024 ? 0.5f : 1.0f;
+        const std::vector<cv::Point> drawn_at = {{100, 100}, {300, 100}, {500, 100}, {300, 300}};
+        std::vector<cv::KeyPoint> keypts;
+        for (const auto& pt : drawn_at) {
+            keypts.emplace_back(pt.x / m, pt.y / m, 7);
+        }
+        tracker.curr_frm = testing::build_frame(cfg->camera.get(), keypts);
+        tracker.curr_frm.landmarks = {&observed, &observed, &unobserved, nullptr};
+        tracker.curr_frm.outlier_flags = {false, true, false, false};
+        publish(cv::Mat(c.rows, c.cols, CV_8UC1, cv::Scalar(200)), tracker_state::tracking, 4.0,
+                c.mapping_is_enabled);
+
+        const cv::Mat img = publisher.draw_frame(true);
+        const cv::Vec3b grey = cv::Vec3b::all(200);
+        // A filled dot of radius 2 in a square outline of half-size 5.
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0]), c.color);
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0] + cv::Point(2, 0)), c.color);
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0] + cv::Point(3, 0)), grey);
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0] + cv::Point(5, 0)), c.color);
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0] + cv::Point(5, 5)), c.color);
+        EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[0] + cv::Point(6, 0)), grey);
+        for (unsigned int i = 1; i < drawn_at.size(); ++i) {
+            EXPECT_EQ(img.at<cv::Vec3b>(drawn_at[i]), grey) << i;
+        }
+
+        cv::Mat white;
+        cv::inRange(img, cv::Scalar::all(255), cv::Scalar::all(255), white);
+        cv::Mat expected_white;
+        cv::inRange(expected_frame(img.cols, img.rows, 0, c.text), cv::Scalar::all(255),
+                    cv::Scalar::all(255), expected_white);
+        EXPECT_EQ(cv::countNonZero(white != expected_white), 0);
+    }
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ struct synthetic_observation {
 
 // A synthetic camera in a textured room with exact truth, for unit and integration tests:
 // camera poses along the standard paths, rendered frames with depth, world points on the
-// room's surfaces and their visible projections. Frames, keyframes and landmarks of known
-// truth are made from these. The tiny vocabulary of the bag-of-words tests is built from
-// training_images() by the vocabulary builder (tests/support/tiny_vocabulary.h, next to this).
+// room's surfaces and their visible projections. The project's frames with their truth come
+// from synthetic_frame.h; keyframes and landmarks of known position are made from those.
+// training_images() are views of distinct places, for example to train a vocabulary like the
+// tiny one of tiny_vocabulary.h on the scene that the tests then recognise.
 class synthetic_scene {
 public:
     explicit synthetic_scene(const tools::room_options& room = tools::room_options{},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -25,6 +27,14 @@ struct plane_view {
 };
 
 constexpr double near_depth = 1e-3;
+
+// log2 of a positive float, exact at powers of two and linear in between (the exponent plus the
+// mantissa's fraction): continuous and monotonic, which is all that choosing pyramid levels needs.
+float fast_log2(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return static_cast<float>(bits) * (1.0f / (1u << 23)) - 127.0f;
+}
 
 // The polygon of the plane in camera coordinates clipped to z >= near_depth (Sutherland-Hodgman
 // against one plane), projected; false when nothing is left.
@@ -188,16 +198,18 @@ cv::Mat renderer::render(const Eigen::Matrix4d& cam_to_world, cv::Mat* depth) co
                         if (w <= best_w) {
                             continue;
                         }
-                        const float inv = 1.0f / w;
-                        const float s = (h[0] * x + h[1] * y + h[2]) * inv;
-                        const float t = (h[3] * x + h[4] * y + h[5]) * inv;
-                        if (s < -0.5f || s >= v->max_s || t < -0.5f || t >= v->max_t) {
+                        // The texel bounds tested on the numerators (w > 0): no division for
+                        // the planes that lose.
+                        const float s_w = h[0] * x + h[1] * y + h[2];
+                        const float t_w = h[3] * x + h[4] * y + h[5];
+                        if (s_w < -0.5f * w || s_w >= v->max_s * w || t_w < -0.5f * w ||
+                            t_w >= v->max_t * w) {
                             continue;
                         }
                         best = v;
                         best_w = w;
-                        best_s = s;
-                        best_t = t;
+                        best_s = s_w;
+                        best_t = t_w;
                     }
                     if (best == nullptr) {
                         out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = 0;
@@ -208,13 +220,15 @@ cv::Mat renderer::render(const Eigen::Matrix4d& cam_to_world, cv::Mat* depth) co
                     }
                     const float* h = best->h;
                     const float inv = 1.0f / best_w;
+                    best_s *= inv;
+                    best_t *= inv;
                     const float dsdx = (h[0] - best_s * h[6]) * inv;
                     const float dtdx = (h[3] - best_t * h[6]) * inv;
                     const float dsdy = (h[1] - best_s * h[7]) * inv;
                     const float dtdy = (h[4] - best_t * h[7]) * inv;
                     const float footprint2 = std::max((dsdx * dsdx + dtdx * dtdx) * inv_fx2,
                                                       (dsdy * dsdy + dtdy * dtdy) * inv_fy2);
-                    const float lod = footprint2 > 1.0f ? 0.5f * std::log2(footprint2) : 0.0f;
+                    const float lod = footprint2 > 1.0f ? 0.5f * fast_log2(footprint2) : 0.0f;
                     best->image->sample(best_s, best_t, lod, out + 3 * c);
                     if (z_out != nullptr) {
                         z_out[c] = inv;
@@ -222,7 +236,8 @@ cv::Mat renderer::render(const Eigen::Matrix4d& cam_to_world, cv::Mat* depth) co
                 }
             }
         },
-        16);
+        // Small stripes of rows, so that a busy core delays the frame little.
+        std::max(1.0, rows / 8.0));
     return image;
 }
 

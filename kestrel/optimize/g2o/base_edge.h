@@ -70,10 +70,9 @@ public:
     virtual const double* information_data() const = 0;
 
     // For an edge over one vertex of dimension n: computes its error and Jacobian J at the
-    // current estimate, adds J^T W J to the lower triangle of the n x n column-major hessian
-    // (the upper one is left as it is) and J^T W e to the
-    // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel).
-    // Edges over several vertices raise std::logic_error.
+    // current estimate, adds J^T W J to the n x n column-major hessian and J^T W e to the
+    // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel). Edges over
+    // several vertices raise std::logic_error.
     virtual double add_to_normal_equations(double* hessian, double* gradient);
 
     // The kernel's cost of the stored error: rho(chi2), or chi2 without a kernel.
@@ -240,9 +239,14 @@ public:
     void evaluate(const double* const* parameters, double* error,
                   double* const* jacobians) const override {
         const estimate_type xi = V::decode(parameters[0]);
-        Eigen::Map<error_vector>{error} = error_at(xi);
         if (jacobians != nullptr && jacobians[0] != nullptr) {
-            internal::store_row_major(jacobian_at(xi), jacobians[0]);
+            error_vector e;
+            jacobian_xi_type j;
+            linearize_at(xi, e, j);
+            Eigen::Map<error_vector>{error} = e;
+            internal::store_row_major(j, jacobians[0]);
+        } else {
+            Eigen::Map<error_vector>{error} = error_at(xi);
         }
     }
 
@@ -299,6 +303,14 @@ public:
             j_xj);
     }
 
+    // Error and Jacobians at (xi, xj) together; edges override it to share the work.
+    virtual void linearize_at(const estimate_xi_type& xi, const estimate_xj_type& xj,
+                              error_vector& error, jacobian_xi_type& j_xi,
+                              jacobian_xj_type& j_xj) const {
+        error = error_at(xi, xj);
+        jacobians_at(xi, xj, j_xi, j_xj);
+    }
+
     void compute_error() override {
         this->error_ = error_at(vertex_xi()->estimate(), vertex_xj()->estimate());
     }
@@ -311,11 +323,14 @@ public:
                   double* const* jacobians) const override {
         const estimate_xi_type xi = VI::decode(parameters[0]);
         const estimate_xj_type xj = VJ::decode(parameters[1]);
-        Eigen::Map<error_vector>{error} = error_at(xi, xj);
-        if (jacobians != nullptr && (jacobians[0] != nullptr || jacobians[1] != nullptr)) {
+        if (jacobians == nullptr || (jacobians[0] == nullptr && jacobians[1] == nullptr)) {
+            Eigen::Map<error_vector>{error} = error_at(xi, xj);
+        } else {
+            error_vector e;
             jacobian_xi_type j_xi;
             jacobian_xj_type j_xj;
-            jacobians_at(xi, xj, j_xi, j_xj);
+            linearize_at(xi, xj, e, j_xi, j_xj);
+            Eigen::Map<error_vector>{error} = e;
             if (jacobians[0] != nullptr) {
                 internal::store_row_major(j_xi, jacobians[0]);
             }

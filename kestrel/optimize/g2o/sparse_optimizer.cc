@@ -62,8 +62,10 @@ int sparse_optimizer::optimize(const unsigned int iterations) {
         } else {
             any_free = true;
         }
-        ordering->AddElementToGroup(block, vtx->marginalized() ? 0 : 1);
-        any_marginalized = any_marginalized || vtx->marginalized();
+        // Free marginalised vertices are eliminated first.
+        const bool eliminated = vtx->marginalized() && !vtx->fixed();
+        ordering->AddElementToGroup(block, eliminated ? 0 : 1);
+        any_marginalized = any_marginalized || eliminated;
     }
     if (!any_free) {
         compute_active_errors();

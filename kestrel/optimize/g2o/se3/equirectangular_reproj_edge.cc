@@ -20,7 +20,16 @@ void equirectangular_reproj_edge::jacobians_at(const Eigen::Vector3d& pos_w,
                                                const util::se3quat& cam_pose_cw,
                                                jacobian_xi_type& j_point,
                                                jacobian_xj_type& j_pose) const {
+    error_vector error;
+    linearize_at(pos_w, cam_pose_cw, error, j_point, j_pose);
+}
+
+void equirectangular_reproj_edge::linearize_at(const Eigen::Vector3d& pos_w,
+                                               const util::se3quat& cam_pose_cw,
+                                               error_vector& error, jacobian_xi_type& j_point,
+                                               jacobian_xj_type& j_pose) const {
     const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
+    error = measurement_ - project(pos_c);
     const Eigen::Matrix<double, 2, 3> d_proj = equirectangular_derivative(pos_c, cols, rows);
     j_point = -d_proj * cam_pose_cw.rotation().toRotationMatrix();
     j_pose = -d_proj * pose_derivative(pos_c);

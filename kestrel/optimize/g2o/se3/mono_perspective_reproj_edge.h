@@ -26,6 +26,9 @@ public:
     // -(d pi / d p_c) R_cw for the point, -(d pi / d p_c) [-[p_c]x | I] for the pose.
     void jacobians_at(const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw,
                       jacobian_xi_type& j_point, jacobian_xj_type& j_pose) const override;
+    void linearize_at(const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw,
+                      error_vector& error, jacobian_xi_type& j_point,
+                      jacobian_xj_type& j_pose) const override;
     // pi(p_c)
     Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
 

@@ -1,0 +1,106 @@
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "kestrel/config.h"
+#include "kestrel/data/map_database.h"
+#include "kestrel/publish/frame_publisher.h"
+#include "kestrel/publish/map_publisher.h"
+#include "pangolin_viewer/viewer.h"
+#include "tests/support/camera_yaml.h"
+#include "tests/support/command_runner.h"
+
+namespace pangolin_viewer {
+namespace {
+
+class idle_system final : public system_control {
+public:
+    bool mapping_module_is_enabled() const override { return true; }
+    bool loop_detector_is_enabled() const override { return true; }
+    void enable_mapping_module() override {}
+    void disable_mapping_module() override {}
+    void enable_loop_detector() override {}
+    void disable_loop_detector() override {}
+    bool tracker_is_paused() const override { return false; }
+    void pause_tracker() override {}
+    void resume_tracker() override {}
+    void request_reset() override {}
+    void request_terminate() override { terminate_requested = true; }
+
+    bool terminate_requested = false;
+};
+
+// Pixels of `image` whose colour is within 12 grey levels of `bgr` in every channel.
+int count_pixels_near(const cv::Mat& image, const cv::Vec3b& bgr) {
+    int count = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            const cv::Vec3b pixel = image.at<cv::Vec3b>(y, x);
+            if (std::abs(pixel[0] - bgr[0]) <= 12 && std::abs(pixel[1] - bgr[1]) <= 12 &&
+                std::abs(pixel[2] - bgr[2]) <= 12) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The map window is opened on the (virtual) display, titled as both windows must be, and draws
+// the grid and the current camera; the viewer asks the system to terminate when it ends.
+TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    const auto cfg = std::make_shared<kestrel::config>(
+        YAML::Load(kestrel::testing::perspective_camera_yaml()), "test.yaml");
+    kestrel::data::map_database map_db;
+    const auto frame_publisher =
+        std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024);
+    const auto map_publisher = std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db);
+    auto sys = std::make_unique<idle_system>();
+    idle_system* fake = sys.get();
+    viewer map_viewer(cfg, std::move(sys), frame_publisher, map_publisher);
+    menu_state menu;
+    menu.show_grid = true;
+    map_viewer.set_menu_state(menu);
+
+    const kestrel::testing::temporary_directory directory;
+    const std::string screenshot = directory.path() + "/screen.png";
+    kestrel::testing::command_result windows;
+    kestrel::testing::command_result grab;
+    std::thread observer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        windows = kestrel::testing::run_command("/usr/bin/xwininfo", {"-root", "-tree"});
+        grab = kestrel::testing::run_command(
+            "/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-video_size", "1024x768",
+                                "-i", std::string(display) + "+0,0", "-frames:v", "1", screenshot});
+        map_viewer.request_terminate();
+    });
+    map_viewer.run();
+    observer.join();
+
+    EXPECT_TRUE(fake->terminate_requested);
+    EXPECT_NE(windows.standard_output.find("\"PangolinViewer: Map Viewer\""), std::string::npos)
+        << windows.standard_output;
+    EXPECT_NE(windows.standard_output.find("\"PangolinViewer: Frame Viewer\""), std::string::npos);
+    ASSERT_EQ(grab.exit_code, 0) << grab.standard_error;
+    const cv::Mat image = cv::imread(screenshot, cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+
+    // Black scheme: background 0.15 grey, grid 0.3 grey, current camera (0.7, 0.7, 1).
+    const color_scheme scheme("black");
+    const auto to_bgr = [](const float r, const float g, const float b) {
+        return cv::Vec3b(static_cast<uchar>(b * 255), static_cast<uchar>(g * 255),
+                         static_cast<uchar>(r * 255));
+    };
+    EXPECT_GT(count_pixels_near(image, to_bgr(0.15f, 0.15f, 0.15f)), 100000);
+    EXPECT_GT(count_pixels_near(image, to_bgr(0.3f, 0.3f, 0.3f)), 500);
+    EXPECT_GT(count_pixels_near(image, to_bgr(0.7f, 0.7f, 1.0f)), 20);
+}
+
+}  // namespace
+}  // namespace pangolin_viewer
