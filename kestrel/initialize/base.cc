@@ -14,6 +14,7 @@ namespace {
 // cos(0.5 degree) in single precision: rays closer than this are of small parallax.
 constexpr float small_parallax_cos_thr = 0.9999619f;
 constexpr unsigned int parallax_rank = 50;
+constexpr double rad_to_deg = 180.0 / 3.14159265358979323846;
 
 // Reprojects `pos` with `camera` and tests it against `keypt`. A projection that writes no image
 // point (behind a perspective camera) always fails; one that only falls outside the image bounds
@@ -203,7 +204,7 @@ unsigned int base::count_valid_triangulations(const Eigen::Matrix3d& rot_ref_to_
     }
     std::sort(cos_parallaxes.begin(), cos_parallaxes.end());
     const float cos_parallax = cos_parallaxes.at(std::min(parallax_rank, num_valid - 1));
-    parallax_deg = static_cast<float>(std::acos(cos_parallax) * 180.0 / M_PI);
+    parallax_deg = static_cast<float>(std::acos(cos_parallax) * rad_to_deg);
     return num_valid;
 }
 

@@ -67,7 +67,7 @@ unsigned int area::match_in_window(const data::frame& frm_1, const data::frame& 
         if (hamming_thr_low < best_hamm_dist) {
             continue;
         }
-        if (lowe_ratio_ * static_cast<float>(second_best_hamm_dist) <
+        if (lowe_ratio * static_cast<float>(second_best_hamm_dist) <
             static_cast<float>(best_hamm_dist)) {
             continue;
         }
@@ -84,12 +84,12 @@ unsigned int area::match_in_window(const data::frame& frm_1, const data::frame& 
         matched_dists_in_frm_2[best_idx_2] = best_hamm_dist;
         ++num_matches;
 
-        if (check_orientation_) {
+        if (check_orientation) {
             angle_histo.add(undist_keypt_1.angle - frm_2.undist_keypts[best_idx_2].angle, idx_1);
         }
     }
 
-    if (check_orientation_) {
+    if (check_orientation) {
         // Matches already cancelled by a take-over are not counted twice.
         for (const auto invalid_idx_1 : angle_histo.get_inconsistent_matches()) {
             if (0 <= matched_indices_2_in_frm_1[invalid_idx_1]) {

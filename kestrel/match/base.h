@@ -39,13 +39,13 @@ inline unsigned int descriptor_distance(const unsigned char* desc_1, const unsig
 class base {
 public:
     base(const float lowe_ratio, const bool check_orientation)
-        : lowe_ratio_(lowe_ratio), check_orientation_(check_orientation) {}
+        : lowe_ratio(lowe_ratio), check_orientation(check_orientation) {}
 
     virtual ~base() = default;
 
 protected:
-    const float lowe_ratio_;
-    const bool check_orientation_;
+    const float lowe_ratio;
+    const bool check_orientation;
 };
 
 }  // namespace match

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <Eigen/SVD>
+
 namespace kestrel {
 namespace solve {
 
@@ -39,6 +41,28 @@ void normalize_keypoints(const std::vector<cv::KeyPoint>& keypts,
 
     transform << mean_l1_dev_x_inv, 0.0, -mean_x * mean_l1_dev_x_inv, 0.0, mean_l1_dev_y_inv,
         -mean_y * mean_l1_dev_y_inv, 0.0, 0.0, 1.0;
+}
+
+namespace {
+
+template <typename Matrix>
+Eigen::Matrix3d smallest_right_singular_vector(const Matrix& A) {
+    // Full V: the wanted vector is the last column even when A has fewer rows than columns.
+    const Eigen::JacobiSVD<Matrix> svd(A, Eigen::ComputeFullV);
+    const Eigen::Matrix<double, 9, 1> v = svd.matrixV().col(8);
+    return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+}
+
+}  // namespace
+
+Eigen::Matrix3d solve_linear_system_9(const Eigen::MatrixXd& A) {
+    if (A.rows() == 8) {
+        return smallest_right_singular_vector(Eigen::Matrix<double, 8, 9>(A));
+    }
+    if (A.rows() == 16) {
+        return smallest_right_singular_vector(Eigen::Matrix<double, 16, 9>(A));
+    }
+    return smallest_right_singular_vector(A);
 }
 
 }  // namespace solve

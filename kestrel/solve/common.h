@@ -14,6 +14,11 @@ namespace solve {
 void normalize_keypoints(const std::vector<cv::KeyPoint>& keypts,
                          std::vector<cv::Point2f>& normalized_pts, Eigen::Matrix3d& transform);
 
+// The right singular vector of the smallest singular value of the m x 9 matrix A (m >= 8), read
+// row by row into a 3x3 matrix: the least-squares solution of A vec(M) = 0 with |M| = 1. The
+// minimal sizes (8 and 16 rows) use fixed-size decompositions.
+Eigen::Matrix3d solve_linear_system_9(const Eigen::MatrixXd& A);
+
 }  // namespace solve
 }  // namespace kestrel
 

@@ -6,6 +6,7 @@
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include "kestrel/solve/common.h"
 #include "kestrel/util/random_array.h"
 
 namespace kestrel {
@@ -44,9 +45,13 @@ void essential_solver::run_ransac(const unsigned int num_iter, const bool recomp
     camera::eigen_alloc_vector_3d min_set_bearings_2(min_set_size);
     std::vector<bool> is_inlier_match_in_sac;
 
+    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
+    // would cost about as much as the estimation itself.
+    std::mt19937 engine = util::make_random_engine();
+
     for (unsigned int iter = 0; iter < num_iter; ++iter) {
         const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
         for (unsigned int j = 0; j < min_set_size; ++j) {
             const auto& match = matches_12_.at(indices[j]);
             min_set_bearings_1[j] = bearings_1_.at(match.first);
@@ -100,10 +105,7 @@ Eigen::Matrix3d essential_solver::compute_essential_8pt(
 
     // The right singular vector of the smallest singular value (full V: A may have fewer rows
     // than columns).
-    const Eigen::JacobiSVD<Eigen::MatrixXd> init_svd(A, Eigen::ComputeFullV);
-    const Eigen::Matrix<double, 9, 1> v = init_svd.matrixV().col(8);
-    const Eigen::Matrix3d init_E_21 =
-        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+    const Eigen::Matrix3d init_E_21 = solve_linear_system_9(A);
 
     // Rank 2: the smallest singular value is set to zero, the other two are kept as they are.
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(init_E_21,

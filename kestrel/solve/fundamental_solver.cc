@@ -62,9 +62,13 @@ void fundamental_solver::run_ransac(const unsigned int num_iter, const bool reco
     std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
     std::vector<bool> is_inlier_match_in_sac;
 
+    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
+    // would cost about as much as the estimation itself.
+    std::mt19937 engine = util::make_random_engine();
+
     for (unsigned int iter = 0; iter < num_iter; ++iter) {
         const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
         for (unsigned int j = 0; j < min_set_size; ++j) {
             const auto& match = matches_12_.at(indices[j]);
             min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
@@ -118,10 +122,7 @@ Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv
         A.row(i) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0;
     }
 
-    const Eigen::JacobiSVD<Eigen::MatrixXd> init_svd(A, Eigen::ComputeFullV);
-    const Eigen::Matrix<double, 9, 1> v = init_svd.matrixV().col(8);
-    const Eigen::Matrix3d init_F_21 =
-        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+    const Eigen::Matrix3d init_F_21 = solve_linear_system_9(A);
 
     // Rank 2: the smallest singular value is set to zero, the other two are kept as they are.
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(init_F_21,

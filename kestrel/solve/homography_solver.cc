@@ -63,9 +63,13 @@ void homography_solver::run_ransac(const unsigned int num_iter, const bool recom
     std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
     std::vector<bool> is_inlier_match_in_sac;
 
+    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
+    // would cost about as much as the estimation itself.
+    std::mt19937 engine = util::make_random_engine();
+
     for (unsigned int iter = 0; iter < num_iter; ++iter) {
         const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(min_set_size, 0, num_matches - 1);
+            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
         for (unsigned int j = 0; j < min_set_size; ++j) {
             const auto& match = matches_12_.at(indices[j]);
             min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
@@ -120,9 +124,7 @@ Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::
         A.row(2 * i + 1) << x1, y1, 1.0, 0.0, 0.0, 0.0, -x2 * x1, -x2 * y1, -x2;
     }
 
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
-    const Eigen::Matrix<double, 9, 1> v = svd.matrixV().col(8);
-    return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(v.data());
+    return solve_linear_system_9(A);
 }
 
 float homography_solver::score_homography(const Eigen::Matrix3d& H_21,

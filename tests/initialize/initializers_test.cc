@@ -107,6 +107,25 @@ void expect_true_reconstruction(const initialize::base& initializer,
     EXPECT_GE(num_close, num_triangulated * 9 / 10);
 }
 
+TEST(triangulate_midpoint, meets_the_rays_or_gives_a_non_finite_point) {
+    const Eigen::Matrix3d R = test::make_rotation(Eigen::Vector3d(0.0, 1.0, 0.0), 10.0);
+    const Eigen::Vector3d t(-1.0, 0.0, 0.2);
+    const Eigen::Vector3d point(0.5, -0.3, 6.0);
+    const Eigen::Vector3d b1 = point.normalized();
+    const Eigen::Vector3d b2 = (R * point + t).normalized();
+    EXPECT_TRUE(initialize::triangulate_midpoint(b1, b2, R, t).isApprox(point, 1e-9));
+    // Skew rays: along z from the origin, and along (-1, 0, 5) from (1, 0.2, 0); they pass
+    // closest at (0, 0, 5) and (0, 0.2, 5).
+    const Eigen::Vector3d t_x(-1.0, -0.2, 0.0);
+    const Eigen::Vector3d mid = initialize::triangulate_midpoint(
+        Eigen::Vector3d::UnitZ(), Eigen::Vector3d(-1.0, 0.0, 5.0).normalized(),
+        Eigen::Matrix3d::Identity(), t_x);
+    EXPECT_TRUE(mid.isApprox(Eigen::Vector3d(0.0, 0.1, 5.0), 1e-9));
+    // Parallel rays.
+    EXPECT_FALSE(
+        initialize::triangulate_midpoint(b1, b1, Eigen::Matrix3d::Identity(), t_x).allFinite());
+}
+
 TEST(perspective_initializer, general_scene_succeeds_with_F) {
     test::scene_options options;
     options.rot_21 = test::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);

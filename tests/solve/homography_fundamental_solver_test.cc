@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <Eigen/LU>
@@ -299,6 +301,34 @@ TEST(fundamental_solver, score_rule) {
     // chi1 = 4 > 3.841: an outlier adding nothing; chi1 = chi2 = 0 adds 2 x 5.991.
     EXPECT_EQ(flags, (std::vector<bool>{false, true}));
     EXPECT_NEAR(score, 11.982, 1e-4);
+}
+
+TEST(two_view_solvers, run_concurrently_over_the_same_matches) {
+    // As the initialiser runs them: solvers of both kinds on threads of their own, reading one
+    // match list; each keeps its scratch storage to its own call.
+    const auto options = planar_motion();
+    const auto scene = test::make_two_view_scene(options);
+    std::vector<std::unique_ptr<homography_solver>> homographies;
+    std::vector<std::unique_ptr<fundamental_solver>> fundamentals;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        homographies.push_back(std::make_unique<homography_solver>(scene.keypts_1, scene.keypts_2,
+                                                                   scene.matches_12, 1.0f));
+        fundamentals.push_back(std::make_unique<fundamental_solver>(scene.keypts_1, scene.keypts_2,
+                                                                    scene.matches_12, 1.0f));
+    }
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] { homographies[i]->run_ransac(50, true); });
+        threads.emplace_back([&, i] { fundamentals[i]->run_ransac(50, true); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& solver : homographies) {
+        ASSERT_TRUE(solver->has_solution());
+        EXPECT_LT(projective_distance(solver->get_best_homography(), true_homography(options)),
+                  1e-5);
+    }
 }
 
 }  // namespace
