@@ -9,7 +9,6 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/config.h"
 #include "kestrel/data/bow_database.h"
-#include "kestrel/data/graph_node.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
@@ -145,17 +144,7 @@ bool tracking_module::initialize() {
         system_->request_reset();
         return false;
     }
-    if (initializer_.get_state() != module::initializer_state::succeeded) {
-        return false;
-    }
-
-    update_local_map();
-
-    // Mapping takes over the initial keyframes.
-    for (auto* keyfrm : map_db_->get_all_keyframes()) {
-        mapper_->queue_keyframe(keyfrm);
-    }
-    return true;
+    return initializer_.get_state() == module::initializer_state::succeeded;
 }
 
 bool tracking_module::track_current_frame() {
@@ -321,96 +310,6 @@ void tracking_module::update_last_frame() {
         return;
     }
     last_frm_.set_cam_pose(last_cam_pose_from_ref_keyfrm_ * last_frm_.ref_keyfrm->get_cam_pose());
-}
-
-void tracking_module::update_local_map() {
-    update_local_keyframes();
-
-    local_landmarks_.clear();
-    for (auto* keyfrm : local_keyfrms_) {
-        for (auto* lm : keyfrm->get_landmarks()) {
-            if (!lm || lm->will_be_erased() || lm->local_map_frame_id == curr_frm.id) {
-                continue;
-            }
-            lm->local_map_frame_id = curr_frm.id;
-            local_landmarks_.push_back(lm);
-        }
-    }
-
-    map_db_->set_local_landmarks(local_landmarks_);
-}
-
-void tracking_module::update_local_keyframes() {
-    // How many of the current frame's landmarks each keyframe observes.
-    std::unordered_map<data::keyframe*, unsigned int> num_shared_lms;
-    for (auto& lm : curr_frm.landmarks) {
-        if (!lm) {
-            continue;
-        }
-        if (lm->will_be_erased()) {
-            lm = nullptr;
-            continue;
-        }
-        for (const auto& keyfrm_and_idx : lm->get_observations()) {
-            ++num_shared_lms[keyfrm_and_idx.first];
-        }
-    }
-    if (num_shared_lms.empty()) {
-        return;
-    }
-
-    local_keyfrms_.clear();
-    local_keyfrms_.reserve(4 * num_shared_lms.size());
-
-    // First order: the keyframes that share landmarks with the frame.
-    unsigned int max_num_shared_lms = 0;
-    data::keyframe* nearest_covisibility = nullptr;
-    for (const auto& keyfrm_and_count : num_shared_lms) {
-        auto* keyfrm = keyfrm_and_count.first;
-        if (keyfrm->will_be_erased()) {
-            continue;
-        }
-        local_keyfrms_.push_back(keyfrm);
-        keyfrm->local_map_frame_id = curr_frm.id;
-        if (max_num_shared_lms < keyfrm_and_count.second) {
-            max_num_shared_lms = keyfrm_and_count.second;
-            nearest_covisibility = keyfrm;
-        }
-    }
-
-    // Second order: one neighbour of each kind per keyframe, walking the growing list.
-    const auto is_new_local_keyframe = [this](const data::keyframe* keyfrm) {
-        return keyfrm && !keyfrm->will_be_erased() && keyfrm->local_map_frame_id != curr_frm.id;
-    };
-    const auto add_local_keyframe = [this](data::keyframe* keyfrm) {
-        local_keyfrms_.push_back(keyfrm);
-        keyfrm->local_map_frame_id = curr_frm.id;
-    };
-    for (std::size_t i = 0; i < local_keyfrms_.size() && local_keyfrms_.size() <= 60; ++i) {
-        auto* keyfrm = local_keyfrms_.at(i);
-
-        for (auto* neighbor : keyfrm->graph_node->get_top_n_covisibilities(10)) {
-            if (is_new_local_keyframe(neighbor)) {
-                add_local_keyframe(neighbor);
-                break;
-            }
-        }
-        for (auto* child : keyfrm->graph_node->get_spanning_children()) {
-            if (is_new_local_keyframe(child)) {
-                add_local_keyframe(child);
-                break;
-            }
-        }
-        auto* parent = keyfrm->graph_node->get_spanning_parent();
-        if (is_new_local_keyframe(parent)) {
-            add_local_keyframe(parent);
-        }
-    }
-
-    if (nearest_covisibility) {
-        ref_keyfrm_ = nearest_covisibility;
-        curr_frm.ref_keyfrm = nearest_covisibility;
-    }
 }
 
 void tracking_module::reset() {

@@ -111,12 +111,6 @@ private:
     // Moves the last frame with its reference keyframe, which mapping or loop closing may have
     // corrected since.
     void update_last_frame();
-    // Collects the local keyframes and their landmarks, against which the frame is matched.
-    void update_local_map();
-    // The keyframes that observe the current frame's landmarks, then up to about 60 with their
-    // best covisibilities and spanning tree neighbours; the one sharing the most landmarks
-    // becomes the reference keyframe.
-    void update_local_keyframes();
 
     system* const system_;
     mapping_module* mapper_ = nullptr;
