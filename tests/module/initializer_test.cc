@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 #include <Eigen/Geometry>
 
+#include "kestrel/camera/perspective.h"
 #include "kestrel/config.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/data/keyframe.h"
@@ -108,7 +109,8 @@ TEST_F(initializer_test, reads_its_keys_or_keeps_the_defaults) {
          30, 70, 2.5f, 3.0f, 5, 4.5f},
         // Values that do not convert keep the defaults, key by key.
         {"{Initializer.num_ransac_iterations: many, Initializer.num_min_triangulated_pts: [1, 2], "
-         "Initializer.parallax_deg_threshold: wide, Initializer.scaling_factor: 3}",
+         "Initializer.parallax_deg_threshold: wide, Initializer.num_ba_iterations: -5, "
+         "Initializer.scaling_factor: 3}",
          100, 50, 1.0f, 4.0f, 20, 3.0f},
     };
     for (const auto& c : cases) {
@@ -300,6 +302,52 @@ TEST_F(initializer_test, a_map_without_landmarks_is_refused_without_an_exception
 
     ini.reset();
     EXPECT_EQ(ini.get_state(), initializer_state::not_ready);
+}
+
+TEST_F(initializer_test, an_rgbd_frame_with_enough_depths_makes_the_map_alone) {
+    const rendered_sequence seq(tools::path_kind::sideways, "");
+    const auto& mono = *seq.cfg().camera;
+    const auto& cam = testing::synthetic_scene::shared().camera();
+    camera::perspective rgbd("rgbd", camera::setup_type::RGBD, camera::color_order::Gray, mono.cols,
+                             mono.rows, mono.fps, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2,
+                             cam.p1, cam.p2, cam.k3, 40.0);
+    initializer ini(camera::setup_type::RGBD, &map_db_, nullptr, seq.cfg().yaml_node);
+    const testing::captured_log log;
+
+    // The rendered depth behind the first `num_depths` keypoints.
+    const cv::Mat true_depth = seq.true_depth(0);
+    const auto frame_with_depths = [&](const unsigned int num_depths) {
+        data::frame frm = seq.frame(0);
+        frm.camera = &rgbd;
+        for (unsigned int idx = 0; idx < num_depths && idx < frm.n_keypts; ++idx) {
+            const auto& pt = frm.keypts.at(idx).pt;
+            frm.depths.at(idx) = true_depth.at<float>(static_cast<int>(std::lround(pt.y)),
+                                                      static_cast<int>(std::lround(pt.x)));
+        }
+        return frm;
+    };
+
+    auto sparse = frame_with_depths(ini.min_num_triangulated - 1);
+    EXPECT_FALSE(ini.initialize(sparse));
+    EXPECT_EQ(ini.get_state(), initializer_state::initializing);
+    EXPECT_EQ(map_db_.get_num_keyframes(), 0u);
+
+    auto dense = frame_with_depths(200);
+    ASSERT_TRUE(ini.initialize(dense));
+    EXPECT_EQ(ini.get_state(), initializer_state::succeeded);
+    EXPECT_EQ(ini.get_initial_frame_id(), dense.id);
+    ASSERT_EQ(map_db_.get_num_keyframes(), 1u);
+    EXPECT_EQ(map_db_.origin_keyframe.load(), dense.ref_keyfrm);
+    EXPECT_EQ(map_db_.get_num_landmarks(), 200u);
+    EXPECT_TRUE(log.contains(fmt::format("new map created with 200 points: frame {}", dense.id)));
+    // The frame is the world frame: each landmark lies at its keypoint's depth.
+    for (unsigned int idx = 0; idx < 200; ++idx) {
+        const auto* lm = dense.landmarks.at(idx);
+        ASSERT_NE(lm, nullptr);
+        EXPECT_NEAR(lm->get_pos_in_world().z(), dense.depths.at(idx), 1e-5);
+        EXPECT_EQ(dense.ref_keyfrm->get_landmark(idx), lm);
+    }
+    EXPECT_EQ(dense.landmarks.at(200), nullptr);
 }
 
 TEST_F(initializer_test, an_undefined_setup_throws) {
