@@ -69,7 +69,9 @@ void initializer::reset() {
 bool initializer::initialize(data::frame& curr_frm) {
     switch (setup_type) {
         case camera::setup_type::Monocular: {
-            if (state_ == initializer_state::not_ready) {
+            // Without a two-view initialiser (after a map was built or refused) the frame also
+            // starts over, instead of being matched against a reference frame no one holds.
+            if (state_ == initializer_state::not_ready || !initializer_) {
                 create_initializer(curr_frm);
                 return false;
             }

@@ -300,6 +300,12 @@ TEST_F(initializer_test, a_map_without_landmarks_is_refused_without_an_exception
     EXPECT_EQ(map_db_.origin_keyframe.load(), nullptr);
     EXPECT_EQ(ini.get_initial_frame_id(), 0u);
 
+    // A frame given to the refused initialiser before the reset starts over from it.
+    auto third = seq.frame(16);
+    EXPECT_FALSE(ini.initialize(third));
+    EXPECT_EQ(ini.get_state(), initializer_state::initializing);
+    EXPECT_EQ(ini.get_initial_keypoints().size(), third.keypts.size());
+
     ini.reset();
     EXPECT_EQ(ini.get_state(), initializer_state::not_ready);
 }
