@@ -17,8 +17,9 @@ namespace {
 
 using namespace kestrel;
 
-const test::rendered_two_view& rendered_views() {
-    static const auto views = test::make_rendered_two_view(tools::path_kind::sideways, 0, 15, 2000);
+const testing::rendered_two_view& rendered_views() {
+    static const auto views =
+        testing::make_rendered_two_view(tools::path_kind::sideways, 0, 15, 2000);
     return *views;
 }
 
@@ -45,7 +46,7 @@ BENCHMARK(BM_area_match_in_window)->Unit(benchmark::kMillisecond);
 void BM_perspective_initialization_rendered(benchmark::State& state) {
     spdlog::set_level(spdlog::level::warn);
     const auto& views = rendered_views();
-    const auto matches = test::match_rendered_two_view(views);
+    const auto matches = testing::match_rendered_two_view(views);
     unsigned int num_success = 0;
     for (auto _ : state) {
         initialize::perspective initializer(views.ref_frm, 100, 50, 1.0f, 4.0f);
@@ -61,16 +62,16 @@ BENCHMARK(BM_perspective_initialization_rendered)->Unit(benchmark::kMillisecond)
 // A heavier attempt: 1000 matches of a synthetic scene with noise and 10 % outliers.
 void BM_perspective_initialization_1000_matches(benchmark::State& state) {
     spdlog::set_level(spdlog::level::warn);
-    test::scene_options options;
+    testing::scene_options options;
     options.num_points = 1000;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
     options.trans_21 = Eigen::Vector3d(-0.6, 0.05, 0.1);
     options.pixel_noise = 0.5;
     options.outlier_ratio = 0.1;
-    const auto scene = test::make_two_view_scene(options);
-    const camera::perspective camera("bench", camera::setup_type::Monocular,
-                                     camera::color_order::Gray, test::scene_cols, test::scene_rows,
-                                     30.0, 500.0, 500.0, 320.0, 240.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    const auto scene = testing::make_two_view_scene(options);
+    const camera::perspective camera(
+        "bench", camera::setup_type::Monocular, camera::color_order::Gray, testing::scene_cols,
+        testing::scene_rows, 30.0, 500.0, 500.0, 320.0, 240.0, 0.0, 0.0, 0.0, 0.0, 0.0);
     data::frame ref;
     ref.camera = const_cast<camera::perspective*>(&camera);
     ref.undist_keypts = scene.keypts_1;

@@ -4,8 +4,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
@@ -13,6 +11,7 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/panorama_camera.h"
 #include "tests/support/rendered_two_view.h"
 #include "tests/support/two_view_scene.h"
@@ -20,32 +19,10 @@
 namespace kestrel {
 namespace {
 
-// Records the messages of the default logger while it lives.
-class log_lines {
-public:
-    log_lines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("captured", sink_);
-        logger->set_level(spdlog::level::debug);
-        sink_->set_pattern("%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~log_lines() { spdlog::set_default_logger(previous_); }
-    bool contains(const std::string& text) const {
-        const auto lines = sink_->last_formatted();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) == 0; });
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
-
 std::unique_ptr<camera::perspective> make_scene_camera() {
     return std::make_unique<camera::perspective>(
-        "scene", camera::setup_type::Monocular, camera::color_order::Gray, test::scene_cols,
-        test::scene_rows, 30.0, 500.0, 500.0, 320.0, 240.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+        "scene", camera::setup_type::Monocular, camera::color_order::Gray, testing::scene_cols,
+        testing::scene_rows, 30.0, 500.0, 500.0, 320.0, 240.0, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
 data::frame make_frame(camera::base* camera, const std::vector<cv::KeyPoint>& keypts,
@@ -60,7 +37,7 @@ data::frame make_frame(camera::base* camera, const std::vector<cv::KeyPoint>& ke
 }
 
 // Every keypoint i of the reference frame matched with keypoint i of the current one.
-std::vector<int> identity_matches(const test::two_view_scene& scene) {
+std::vector<int> identity_matches(const testing::two_view_scene& scene) {
     std::vector<int> matches(scene.keypts_1.size());
     for (unsigned int i = 0; i < matches.size(); ++i) {
         matches[i] = static_cast<int>(i);
@@ -86,7 +63,7 @@ constexpr float reproj_thr = 4.0f;
 // scale of the translation. Outliers that happen to lie near their epipolar lines join the
 // refined model, so the translation direction is only good to a few degrees.
 void expect_true_reconstruction(const initialize::base& initializer,
-                                const test::two_view_scene& scene, unsigned int min_points) {
+                                const testing::two_view_scene& scene, unsigned int min_points) {
     EXPECT_LT(rotation_error_deg(initializer.get_relative_rotation(), scene.rot_21), 0.5);
     EXPECT_LT(direction_error_deg(initializer.get_relative_translation(), scene.trans_21), 6.0);
     const double scale = scene.trans_21.norm();
@@ -108,7 +85,7 @@ void expect_true_reconstruction(const initialize::base& initializer,
 }
 
 TEST(triangulate_midpoint, meets_the_rays_or_gives_a_non_finite_point) {
-    const Eigen::Matrix3d R = test::make_rotation(Eigen::Vector3d(0.0, 1.0, 0.0), 10.0);
+    const Eigen::Matrix3d R = testing::make_rotation(Eigen::Vector3d(0.0, 1.0, 0.0), 10.0);
     const Eigen::Vector3d t(-1.0, 0.0, 0.2);
     const Eigen::Vector3d point(0.5, -0.3, 6.0);
     const Eigen::Vector3d b1 = point.normalized();
@@ -127,17 +104,17 @@ TEST(triangulate_midpoint, meets_the_rays_or_gives_a_non_finite_point) {
 }
 
 TEST(perspective_initializer, general_scene_succeeds_with_F) {
-    test::scene_options options;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
+    testing::scene_options options;
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
     options.trans_21 = Eigen::Vector3d(-0.6, 0.05, 0.1);
     options.pixel_noise = 0.3;
     options.outlier_ratio = 0.1;
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
     auto camera = make_scene_camera();
     const auto ref = make_frame(camera.get(), scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(camera.get(), scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
     EXPECT_TRUE(log.contains("initialization succeeded with F"));
@@ -146,18 +123,18 @@ TEST(perspective_initializer, general_scene_succeeds_with_F) {
 }
 
 TEST(perspective_initializer, planar_scene_succeeds_with_H) {
-    test::scene_options options;
+    testing::scene_options options;
     options.planar = true;
     options.plane_depth = 4.0;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.0, 1.0, 0.2), 4.0);
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.0, 1.0, 0.2), 4.0);
     options.trans_21 = Eigen::Vector3d(-0.6, 0.1, 0.05);
     options.pixel_noise = 0.5;
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
     auto camera = make_scene_camera();
     const auto ref = make_frame(camera.get(), scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(camera.get(), scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
     EXPECT_TRUE(log.contains("initialization succeeded with H"));
@@ -165,10 +142,10 @@ TEST(perspective_initializer, planar_scene_succeeds_with_H) {
 }
 
 TEST(perspective_initializer, refuses_tiny_parallax_and_too_few_matches) {
-    test::scene_options options;
+    testing::scene_options options;
     options.trans_21 = Eigen::Vector3d(-0.02, 0.0, 0.0);
     options.pixel_noise = 0.3;
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
     auto camera = make_scene_camera();
     const auto ref = make_frame(camera.get(), scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(camera.get(), scene.keypts_2, scene.bearings_2);
@@ -186,13 +163,13 @@ TEST(perspective_initializer, refuses_tiny_parallax_and_too_few_matches) {
 
 TEST(perspective_initializer, rendered_scene_from_area_matches) {
     // 15 frames along the sideways path: about 15 cm in front of a wall 2.5 m away.
-    const auto views = test::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
-    const auto matches = test::match_rendered_two_view(*views);
+    const auto views = testing::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
+    const auto matches = testing::match_rendered_two_view(*views);
     const auto num_matches =
         std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; });
     ASSERT_GT(num_matches, 150);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
                                         reproj_thr);
     ASSERT_TRUE(initializer.initialize(views->cur_frm, matches));
@@ -204,20 +181,21 @@ TEST(perspective_initializer, rendered_scene_from_area_matches) {
 }
 
 TEST(perspective_initializer, rendered_rotation_on_the_spot_is_refused) {
-    const auto views = test::make_rendered_two_view(tools::path_kind::rotation, 0, 8);
-    const auto matches = test::match_rendered_two_view(*views);
+    const auto views = testing::make_rendered_two_view(tools::path_kind::rotation, 0, 8);
+    const auto matches = testing::match_rendered_two_view(*views);
     // Well over the 50 points required: the refusal is for want of parallax.
     ASSERT_GT(std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; }),
               100);
     initialize::perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
                                         reproj_thr);
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_FALSE(initializer.initialize(views->cur_frm, matches));
-    EXPECT_FALSE(log.contains("initialization succeeded"));
+    EXPECT_FALSE(log.contains("initialization succeeded with H"));
+    EXPECT_FALSE(log.contains("initialization succeeded with F"));
 }
 
 TEST(perspective_initializer, rejects_a_camera_without_a_camera_matrix) {
-    test::panorama_camera panorama;
+    testing::panorama_camera panorama;
     const auto frm = make_frame(&panorama, {}, {});
     try {
         initialize::perspective initializer(frm, num_iters, min_triangulated, parallax_thr,
@@ -242,10 +220,10 @@ public:
 class perspective_initializer_steps : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::scene_options options;
-        options.rot_21 = test::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
+        testing::scene_options options;
+        options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.0), 5.0);
         options.trans_21 = Eigen::Vector3d(-0.6, 0.05, 0.1);
-        scene_ = test::make_two_view_scene(options);
+        scene_ = testing::make_two_view_scene(options);
         camera_ = make_scene_camera();
         ref_ = make_frame(camera_.get(), scene_.keypts_1, scene_.bearings_1);
         cur_ = make_frame(camera_.get(), scene_.keypts_2, scene_.bearings_2);
@@ -256,7 +234,7 @@ protected:
 
     // A valid homography of a pure rotation (it has no decomposition) against the true F.
     open_perspective::model_estimates estimates(const double score_H, const double score_F) const {
-        const Eigen::Matrix3d K = test::scene_camera_matrix();
+        const Eigen::Matrix3d K = testing::scene_camera_matrix();
         const Eigen::Matrix3d K_inv = K.inverse();
         const Eigen::Vector3d t = scene_.trans_21;
         Eigen::Matrix3d t_x;
@@ -273,7 +251,7 @@ protected:
         return e;
     }
 
-    test::two_view_scene scene_;
+    testing::two_view_scene scene_;
     std::unique_ptr<camera::perspective> camera_;
     data::frame ref_;
     data::frame cur_;
@@ -281,15 +259,16 @@ protected:
 };
 
 TEST_F(perspective_initializer_steps, score_ratio_of_exactly_0_4_chooses_F) {
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_TRUE(initializer_->reconstruct_with_chosen_model(estimates(2.0, 3.0)));
     EXPECT_TRUE(log.contains("initialization succeeded with F"));
 }
 
 TEST_F(perspective_initializer_steps, chosen_H_that_fails_does_not_fall_back_to_F) {
-    const log_lines log;
+    const testing::captured_log log;
     EXPECT_FALSE(initializer_->reconstruct_with_chosen_model(estimates(2.01, 3.0)));
-    EXPECT_FALSE(log.contains("initialization succeeded"));
+    EXPECT_FALSE(log.contains("initialization succeeded with H"));
+    EXPECT_FALSE(log.contains("initialization succeeded with F"));
 
     // An invalid homography leaves the choice to F whatever its score.
     auto e = estimates(100.0, 1.0);
@@ -348,7 +327,7 @@ TEST(perspective_initializer_triangulation, small_parallax_points_behind_or_outs
     auto camera = make_scene_camera();
     const Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
     const Eigen::Vector3d t(-1.0, 0.0, 0.0);
-    const Eigen::Matrix3d K_inv = test::scene_camera_matrix().inverse();
+    const Eigen::Matrix3d K_inv = testing::scene_camera_matrix().inverse();
     const auto bearing = [&](const float u, const float v) {
         return Eigen::Vector3d((K_inv * Eigen::Vector3d(u, v, 1.0)).normalized());
     };
@@ -379,18 +358,18 @@ TEST(perspective_initializer_triangulation, small_parallax_points_behind_or_outs
 }
 
 TEST(bearing_vector_initializer, synthetic_bearings_succeed_with_E) {
-    test::scene_options options;
+    testing::scene_options options;
     options.omnidirectional = true;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.3, 1.0, 0.1), 20.0);
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.3, 1.0, 0.1), 20.0);
     options.trans_21 = Eigen::Vector3d(-0.5, 0.2, 0.3);
     options.pixel_noise = 0.5;
     options.outlier_ratio = 0.1;
-    const auto scene = test::make_two_view_scene(options);
-    test::panorama_camera panorama;
+    const auto scene = testing::make_two_view_scene(options);
+    testing::panorama_camera panorama;
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr,
                                            reproj_thr);
     ASSERT_TRUE(initializer.initialize(cur, identity_matches(scene)));
@@ -415,11 +394,11 @@ public:
 };
 
 TEST(bearing_vector_initializer, refuses_ambiguous_candidates) {
-    test::scene_options options;
+    testing::scene_options options;
     options.omnidirectional = true;
     options.trans_21 = Eigen::Vector3d(-0.5, 0.2, 0.3);
-    const auto scene = test::make_two_view_scene(options);
-    test::panorama_camera panorama;
+    const auto scene = testing::make_two_view_scene(options);
+    testing::panorama_camera panorama;
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
     open_bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
@@ -434,17 +413,17 @@ TEST(bearing_vector_initializer, refuses_ambiguous_candidates) {
 }
 
 TEST(bearing_vector_initializer, refuses_tiny_parallax) {
-    test::scene_options options;
+    testing::scene_options options;
     options.omnidirectional = true;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.3, 1.0, 0.1), 20.0);
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.3, 1.0, 0.1), 20.0);
     options.trans_21 = Eigen::Vector3d(-0.02, 0.0, 0.0);
     options.pixel_noise = 0.3;
-    const auto scene = test::make_two_view_scene(options);
-    test::panorama_camera panorama;
+    const auto scene = testing::make_two_view_scene(options);
+    testing::panorama_camera panorama;
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 
-    const log_lines log;
+    const testing::captured_log log;
     initialize::bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr,
                                            reproj_thr);
     EXPECT_FALSE(initializer.initialize(cur, identity_matches(scene)));

@@ -175,8 +175,8 @@ TEST_F(area_matcher, orientation_filter_drops_minority_rotations) {
 }
 
 TEST(area_matcher_rendered, matches_follow_the_true_epipolar_geometry) {
-    const auto views = test::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
-    const auto matches = test::match_rendered_two_view(*views);
+    const auto views = testing::make_rendered_two_view(tools::path_kind::sideways, 0, 15);
+    const auto matches = testing::match_rendered_two_view(*views);
 
     const Eigen::Vector3d t = views->trans_ref_to_cur;
     Eigen::Matrix3d t_x;

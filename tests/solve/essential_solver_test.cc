@@ -27,9 +27,9 @@ double projective_distance(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
     return std::min((an - bn).norm(), (an + bn).norm());
 }
 
-test::scene_options general_motion() {
-    test::scene_options options;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.2, 1.0, 0.1), 8.0);
+testing::scene_options general_motion() {
+    testing::scene_options options;
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.2, 1.0, 0.1), 8.0);
     options.trans_21 = Eigen::Vector3d(-1.0, 0.2, 0.1);
     return options;
 }
@@ -39,7 +39,7 @@ long count_true(const std::vector<bool>& flags) {
 }
 
 TEST(essential_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
-    const auto scene = test::make_two_view_scene(general_motion());
+    const auto scene = testing::make_two_view_scene(general_motion());
     const Eigen::Matrix3d true_E = skew(scene.trans_21) * scene.rot_21;
 
     std::mt19937 engine(7);
@@ -69,7 +69,7 @@ TEST(essential_solver, ransac_finds_the_inliers_among_outliers) {
     auto options = general_motion();
     options.pixel_noise = 0.5;
     options.outlier_ratio = 0.3;
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
 
     essential_solver solver(scene.bearings_1, scene.bearings_2, scene.matches_12);
     solver.run_ransac(200, true);
@@ -90,7 +90,7 @@ TEST(essential_solver, ransac_finds_the_inliers_among_outliers) {
 }
 
 TEST(essential_solver, validity_borders) {
-    auto scene = test::make_two_view_scene(general_motion());
+    auto scene = testing::make_two_view_scene(general_motion());
     auto matches = scene.matches_12;
 
     // 7 matches: nothing is sampled, the flags stay empty.
@@ -166,7 +166,7 @@ TEST(essential_solver, score_adds_threshold_minus_residual_of_the_tests_passed) 
 }
 
 TEST(essential_solver, essential_from_poses) {
-    const Eigen::Matrix3d R1 = test::make_rotation(Eigen::Vector3d::UnitX(), 10.0);
+    const Eigen::Matrix3d R1 = testing::make_rotation(Eigen::Vector3d::UnitX(), 10.0);
     const Eigen::Vector3d t1(0.1, 0.2, 0.3);
     EXPECT_TRUE(essential_solver::compute_essential_from_poses(R1, t1, R1, t1).isZero(1e-12));
 
@@ -177,7 +177,7 @@ TEST(essential_solver, essential_from_poses) {
 }
 
 TEST(essential_solver, decomposition_contains_the_true_motion) {
-    const Eigen::Matrix3d R = test::make_rotation(Eigen::Vector3d(1.0, 2.0, -0.5), 25.0);
+    const Eigen::Matrix3d R = testing::make_rotation(Eigen::Vector3d(1.0, 2.0, -0.5), 25.0);
     const Eigen::Vector3d t = Eigen::Vector3d(0.3, -1.0, 0.4).normalized();
     std::vector<Eigen::Matrix3d> rots;
     std::vector<Eigen::Vector3d> transes;

@@ -35,36 +35,36 @@ long count_true(const std::vector<bool>& flags) {
     return std::count(flags.begin(), flags.end(), true);
 }
 
-test::scene_options planar_motion() {
-    test::scene_options options;
+testing::scene_options planar_motion() {
+    testing::scene_options options;
     options.planar = true;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.2), 6.0);
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.1, 1.0, 0.2), 6.0);
     options.trans_21 = Eigen::Vector3d(-0.8, 0.1, 0.2);
     return options;
 }
 
-test::scene_options general_motion() {
-    test::scene_options options;
-    options.rot_21 = test::make_rotation(Eigen::Vector3d(0.2, 1.0, 0.1), 8.0);
+testing::scene_options general_motion() {
+    testing::scene_options options;
+    options.rot_21 = testing::make_rotation(Eigen::Vector3d(0.2, 1.0, 0.1), 8.0);
     options.trans_21 = Eigen::Vector3d(-1.0, 0.2, 0.1);
     return options;
 }
 
 // H21 = K (R + t n^T / d) K^-1 for the plane n^T x = d of the planar scenes (z - slope x = depth).
-Eigen::Matrix3d true_homography(const test::scene_options& options) {
-    const Eigen::Matrix3d K = test::scene_camera_matrix();
+Eigen::Matrix3d true_homography(const testing::scene_options& options) {
+    const Eigen::Matrix3d K = testing::scene_camera_matrix();
     const Eigen::Vector3d normal(-options.plane_slope, 0.0, 1.0);
     return K * (options.rot_21 + options.trans_21 * normal.transpose() / options.plane_depth) *
            K.inverse();
 }
 
-Eigen::Matrix3d true_fundamental(const test::two_view_scene& scene) {
-    const Eigen::Matrix3d K_inv = test::scene_camera_matrix().inverse();
+Eigen::Matrix3d true_fundamental(const testing::two_view_scene& scene) {
+    const Eigen::Matrix3d K_inv = testing::scene_camera_matrix().inverse();
     return K_inv.transpose() * skew(scene.trans_21) * scene.rot_21 * K_inv;
 }
 
 // The normalised points of 8 matches drawn at random.
-void draw_sample(const test::two_view_scene& scene, std::mt19937& engine,
+void draw_sample(const testing::two_view_scene& scene, std::mt19937& engine,
                  std::vector<cv::Point2f>& pts_1, std::vector<cv::Point2f>& pts_2,
                  Eigen::Matrix3d& T1, Eigen::Matrix3d& T2) {
     std::vector<cv::Point2f> all_1;
@@ -101,7 +101,7 @@ TEST(normalize_keypoints, centres_and_scales_by_the_mean_absolute_deviation) {
 
 TEST(homography_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
     const auto options = planar_motion();
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
     const Eigen::Matrix3d true_H = true_homography(options);
 
     std::mt19937 engine(3);
@@ -126,7 +126,7 @@ TEST(homography_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
 
 TEST(homography_solver, decomposition_contains_the_true_motion_and_plane) {
     const auto options = planar_motion();
-    const Eigen::Matrix3d K = test::scene_camera_matrix();
+    const Eigen::Matrix3d K = testing::scene_camera_matrix();
     std::vector<Eigen::Matrix3d> rots;
     std::vector<Eigen::Vector3d> transes;
     std::vector<Eigen::Vector3d> normals;
@@ -148,9 +148,9 @@ TEST(homography_solver, decomposition_contains_the_true_motion_and_plane) {
 }
 
 TEST(homography_solver, pure_rotation_has_no_decomposition) {
-    const Eigen::Matrix3d K = test::scene_camera_matrix();
+    const Eigen::Matrix3d K = testing::scene_camera_matrix();
     const Eigen::Matrix3d H =
-        K * test::make_rotation(Eigen::Vector3d(1.0, 2.0, 3.0), 10.0) * K.inverse() * 3.0;
+        K * testing::make_rotation(Eigen::Vector3d(1.0, 2.0, 3.0), 10.0) * K.inverse() * 3.0;
     std::vector<Eigen::Matrix3d> rots;
     std::vector<Eigen::Vector3d> transes;
     std::vector<Eigen::Vector3d> normals;
@@ -233,7 +233,7 @@ TEST(homography_solver, score_rule) {
 }
 
 TEST(fundamental_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
-    const auto scene = test::make_two_view_scene(general_motion());
+    const auto scene = testing::make_two_view_scene(general_motion());
     const Eigen::Matrix3d true_F = true_fundamental(scene);
 
     std::mt19937 engine(5);
@@ -254,7 +254,7 @@ TEST(fundamental_solver, every_noise_free_minimal_sample_gives_the_true_matrix) 
     EXPECT_EQ(count_true(solver.get_inlier_flags()), static_cast<long>(scene.matches_12.size()));
     EXPECT_LT(projective_distance(solver.get_best_fundamental(), true_F), 1e-4);
 
-    const Eigen::Matrix3d K = test::scene_camera_matrix();
+    const Eigen::Matrix3d K = testing::scene_camera_matrix();
     std::vector<Eigen::Matrix3d> rots;
     std::vector<Eigen::Vector3d> transes;
     ASSERT_TRUE(fundamental_solver::decompose_fundamental(solver.get_best_fundamental(), K, K, rots,
@@ -271,7 +271,7 @@ TEST(fundamental_solver, every_noise_free_minimal_sample_gives_the_true_matrix) 
 }
 
 TEST(fundamental_solver, finds_eight_inliers_beside_a_gross_outlier) {
-    auto scene = test::make_two_view_scene(general_motion());
+    auto scene = testing::make_two_view_scene(general_motion());
     auto matches = scene.matches_12;
     matches.resize(9);
     scene.keypts_2[8].pt += cv::Point2f(0.0f, 60.0f);
@@ -307,7 +307,7 @@ TEST(two_view_solvers, run_concurrently_over_the_same_matches) {
     // As the initialiser runs them: solvers of both kinds on threads of their own, reading one
     // match list; each keeps its scratch storage to its own call.
     const auto options = planar_motion();
-    const auto scene = test::make_two_view_scene(options);
+    const auto scene = testing::make_two_view_scene(options);
     std::vector<std::unique_ptr<homography_solver>> homographies;
     std::vector<std::unique_ptr<fundamental_solver>> fundamentals;
     std::vector<std::thread> threads;

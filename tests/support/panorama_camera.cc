@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 panorama_camera::panorama_camera(const unsigned int cols, const unsigned int rows)
     : camera::base("panorama", camera::setup_type::Monocular, camera::model_type::Equirectangular,
@@ -74,5 +74,5 @@ bool panorama_camera::reproject_to_bearing(const Eigen::Matrix3d& rot_cw,
     return true;
 }
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel

@@ -4,7 +4,7 @@
 #include "kestrel/camera/base.h"
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 // A stand-in for an equirectangular camera in tests: image x proportional to longitude (from z
 // towards x), image y to latitude (towards -y); every direction has a pixel, so reprojection
@@ -32,7 +32,7 @@ public:
     nlohmann::json to_json() const override { return {}; }
 };
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_PANORAMA_CAMERA_H

@@ -4,7 +4,7 @@
 #include "tests/support/synthetic_scene.h"
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 std::unique_ptr<rendered_two_view> make_rendered_two_view(const tools::path_kind kind,
                                                           const unsigned int ref_index,
@@ -47,5 +47,5 @@ std::vector<int> match_rendered_two_view(const rendered_two_view& views) {
     return matches;
 }
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel

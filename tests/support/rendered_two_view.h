@@ -12,7 +12,7 @@
 #include "tools/render_sequence/camera_path.h"
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 // Two rendered frames of the synthetic room along one of its camera paths, with their ORB
 // features (up to `max_num_keypoints`) and the true motion from the first to the second.
@@ -34,7 +34,7 @@ std::unique_ptr<rendered_two_view> make_rendered_two_view(tools::path_kind kind,
 // ratio 0.9, the orientation check and a margin of 100 pixels.
 std::vector<int> match_rendered_two_view(const rendered_two_view& views);
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_RENDERED_TWO_VIEW_H

@@ -8,7 +8,7 @@
 #include "tests/support/panorama_camera.h"
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 Eigen::Matrix3d scene_camera_matrix() {
     Eigen::Matrix3d K;
@@ -141,5 +141,5 @@ two_view_scene make_two_view_scene(const scene_options& options) {
     return scene;
 }
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel

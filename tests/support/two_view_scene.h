@@ -10,7 +10,7 @@
 #include "kestrel/camera/base.h"
 
 namespace kestrel {
-namespace test {
+namespace testing {
 
 // How a synthetic two-view scene is made: 3-D points seen by camera 1 at the origin and by
 // camera 2 at x2 = rot_21 x1 + trans_21, projected with a pinhole camera (or, when
@@ -55,7 +55,7 @@ two_view_scene make_two_view_scene(const scene_options& options);
 // Rotation by `angle_deg` degrees about `axis`.
 Eigen::Matrix3d make_rotation(const Eigen::Vector3d& axis, double angle_deg);
 
-}  // namespace test
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_TWO_VIEW_SCENE_H
