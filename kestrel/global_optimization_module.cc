@@ -6,7 +6,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kestrel/data/graph_node.h"
 #include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
+#include "kestrel/mapping_module.h"
+#include "kestrel/match/fuse.h"
+#include "kestrel/module/loop_bundle_adjuster.h"
+#include "kestrel/module/loop_detector.h"
+#include "kestrel/optimize/graph_optimizer.h"
+#include "kestrel/util/converter.h"
 #include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
@@ -15,11 +24,21 @@ global_optimization_module::global_optimization_module(data::map_database* map_d
                                                        data::bow_database* bow_db,
                                                        data::bow_vocabulary* bow_vocab,
                                                        const bool fix_scale)
-    : map_db_(map_db), bow_db_(bow_db), bow_vocab_(bow_vocab), fix_scale_(fix_scale) {
+    : map_db_(map_db),
+      bow_db_(bow_db),
+      bow_vocab_(bow_vocab),
+      fix_scale_(fix_scale),
+      loop_detector_(std::make_unique<module::loop_detector>(bow_db, bow_vocab, fix_scale)),
+      loop_bundle_adjuster_(std::make_unique<module::loop_bundle_adjuster>(map_db, 10)),
+      graph_optimizer_(std::make_unique<optimize::graph_optimizer>(map_db, fix_scale)) {
     spdlog::debug("CONSTRUCT: global_optimization_module");
 }
 
 global_optimization_module::~global_optimization_module() {
+    loop_bundle_adjuster_->abort();
+    if (thread_for_loop_BA_) {
+        thread_for_loop_BA_->join();
+    }
     spdlog::debug("DESTRUCT: global_optimization_module");
 }
 
@@ -27,25 +46,27 @@ void global_optimization_module::set_tracking_module(tracking_module* tracker) {
     tracker_ = tracker;
 }
 
-void global_optimization_module::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+void global_optimization_module::set_mapping_module(mapping_module* mapper) {
+    mapper_ = mapper;
+    loop_bundle_adjuster_->set_mapping_module(mapper);
+}
 
 void global_optimization_module::enable_loop_detector() {
     spdlog::info("enable loop detector");
-    loop_detector_is_enabled_.store(true);
+    loop_detector_->enable();
 }
 
 void global_optimization_module::disable_loop_detector() {
     spdlog::info("disable loop detector");
-    loop_detector_is_enabled_.store(false);
+    loop_detector_->disable();
 }
 
 bool global_optimization_module::loop_detector_is_enabled() const {
-    return loop_detector_is_enabled_.load();
+    return loop_detector_->is_enabled();
 }
 
 bool global_optimization_module::loop_BA_is_running() const {
-    // Loop bundle adjustments start only from a loop correction.
-    return false;
+    return loop_bundle_adjuster_->is_running();
 }
 
 void global_optimization_module::run() {
@@ -98,6 +119,10 @@ void global_optimization_module::reset() {
         std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
         keyfrms_queue_.clear();
     }
+    // The map is cleared after this reset: a running loop bundle adjustment must not go on
+    // working on keyframes and landmarks that are about to be freed.
+    stop_loop_BA();
+    loop_detector_->set_loop_correct_keyframe_id(0);
     cur_keyfrm_.store(nullptr);
     reset_is_requested_ = false;
 }
@@ -112,9 +137,209 @@ void global_optimization_module::terminate() {
 }
 
 void global_optimization_module::examine_queued_keyframe() {
-    std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
-    cur_keyfrm_.store(keyfrms_queue_.front());
-    keyfrms_queue_.pop_front();
+    data::keyframe* keyfrm = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+        keyfrm = keyfrms_queue_.front();
+        keyfrms_queue_.pop_front();
+    }
+    cur_keyfrm_.store(keyfrm);
+    keyfrm->set_not_to_be_erased();
+
+    loop_detector_->set_current_keyframe(keyfrm);
+    if (!loop_detector_->detect_loop_candidates() || !loop_detector_->validate_candidates()) {
+        keyfrm->set_to_be_erased();
+        return;
+    }
+    correct_loop();
+}
+
+void global_optimization_module::stop_loop_BA() {
+    loop_bundle_adjuster_->abort();
+    while (loop_bundle_adjuster_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (thread_for_loop_BA_) {
+        thread_for_loop_BA_->join();
+        thread_for_loop_BA_.reset();
+    }
+}
+
+void global_optimization_module::correct_loop() {
+    data::keyframe* const cur_keyfrm = cur_keyfrm_.load();
+    data::keyframe* const final_candidate_keyfrm = loop_detector_->get_selected_candidate_keyframe();
+    spdlog::info("detect loop: keyframe {} - keyframe {}", final_candidate_keyfrm->id,
+                 cur_keyfrm->id);
+
+    loop_bundle_adjuster_->count_loop_BA_execution();
+
+    // Local mapping stays paused for the whole correction.
+    mapper_->request_pause();
+    if (thread_for_loop_BA_ || loop_bundle_adjuster_->is_running()) {
+        loop_bundle_adjuster_->abort();
+    }
+    while (!mapper_->is_paused()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    cur_keyfrm->graph_node->update_connections();
+    std::vector<data::keyframe*> curr_neighbors = cur_keyfrm->graph_node->get_covisibilities();
+    curr_neighbors.push_back(cur_keyfrm);
+
+    const util::sim3 g2o_Sim3_cw_after_correction = loop_detector_->get_Sim3_world_to_current();
+
+    keyframe_sim3_map Sim3s_nw_before_correction;
+    keyframe_sim3_map Sim3s_nw_after_correction;
+    {
+        std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+        const Eigen::Matrix4d cam_pose_wc_before_correction = cur_keyfrm->get_cam_pose_inv();
+        Sim3s_nw_before_correction = get_Sim3s_before_loop_correction(curr_neighbors);
+        Sim3s_nw_after_correction = get_Sim3s_after_loop_correction(
+            cam_pose_wc_before_correction, g2o_Sim3_cw_after_correction, curr_neighbors);
+        correct_covisibility_landmarks(Sim3s_nw_after_correction, Sim3s_nw_before_correction);
+        correct_covisibility_keyframes(Sim3s_nw_after_correction);
+    }
+
+    replace_duplicated_landmarks(loop_detector_->get_current_matched_landmarks(),
+                                 Sim3s_nw_after_correction);
+
+    const auto new_connections = extract_new_connections(curr_neighbors);
+
+    graph_optimizer_->optimize(final_candidate_keyfrm, cur_keyfrm, Sim3s_nw_before_correction,
+                               Sim3s_nw_after_correction, new_connections);
+
+    final_candidate_keyfrm->graph_node->add_loop_edge(cur_keyfrm);
+    cur_keyfrm->graph_node->add_loop_edge(final_candidate_keyfrm);
+
+    while (loop_bundle_adjuster_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (thread_for_loop_BA_) {
+        thread_for_loop_BA_->join();
+        thread_for_loop_BA_.reset();
+    }
+    const unsigned int cur_keyfrm_id = cur_keyfrm->id;
+    thread_for_loop_BA_ = std::make_unique<std::thread>(
+        [this, cur_keyfrm_id] { loop_bundle_adjuster_->optimize(cur_keyfrm_id); });
+
+    mapper_->resume();
+    loop_detector_->set_loop_correct_keyframe_id(cur_keyfrm_id);
+}
+
+global_optimization_module::keyframe_sim3_map
+global_optimization_module::get_Sim3s_before_loop_correction(
+    const std::vector<data::keyframe*>& neighbors) const {
+    keyframe_sim3_map Sim3s_nw_before_correction;
+    for (data::keyframe* const neighbor : neighbors) {
+        Sim3s_nw_before_correction[neighbor] =
+            util::sim3(neighbor->get_rotation(), neighbor->get_translation(), 1.0);
+    }
+    return Sim3s_nw_before_correction;
+}
+
+global_optimization_module::keyframe_sim3_map
+global_optimization_module::get_Sim3s_after_loop_correction(
+    const Eigen::Matrix4d& cam_pose_wc_before_correction, const util::sim3& g2o_Sim3_cw,
+    const std::vector<data::keyframe*>& neighbors) const {
+    keyframe_sim3_map Sim3s_nw_after_correction;
+    for (data::keyframe* const neighbor : neighbors) {
+        // The neighbour relative to the current keyframe, then the corrected current keyframe.
+        const Eigen::Matrix4d cam_pose_nc = neighbor->get_cam_pose() * cam_pose_wc_before_correction;
+        const util::sim3 Sim3_nc(cam_pose_nc.block<3, 3>(0, 0), cam_pose_nc.block<3, 1>(0, 3), 1.0);
+        Sim3s_nw_after_correction[neighbor] = Sim3_nc * g2o_Sim3_cw;
+    }
+    return Sim3s_nw_after_correction;
+}
+
+void global_optimization_module::correct_covisibility_landmarks(
+    const keyframe_sim3_map& Sim3s_nw_after_correction,
+    const keyframe_sim3_map& Sim3s_nw_before_correction) const {
+    const unsigned int cur_keyfrm_id = cur_keyfrm_.load()->id;
+    for (const auto& [neighbor, Sim3_nw_after_correction] : Sim3s_nw_after_correction) {
+        const util::sim3 Sim3_wn_after_correction = Sim3_nw_after_correction.inverse();
+        const util::sim3& Sim3_nw_before_correction = Sim3s_nw_before_correction.at(neighbor);
+        for (data::landmark* const lm : neighbor->get_landmarks()) {
+            if (!lm || lm->will_be_erased() || lm->loop_fusion_keyframe_id == cur_keyfrm_id) {
+                continue;
+            }
+            // Each landmark is moved once, by the first neighbour that reaches it.
+            lm->loop_fusion_keyframe_id = cur_keyfrm_id;
+            lm->loop_fusion_ref_keyframe_id = neighbor->id;
+            lm->set_pos_in_world(
+                Sim3_wn_after_correction.map(Sim3_nw_before_correction.map(lm->get_pos_in_world())));
+            lm->update_normal_and_depth();
+        }
+    }
+}
+
+void global_optimization_module::correct_covisibility_keyframes(
+    const keyframe_sim3_map& Sim3s_nw_after_correction) const {
+    for (const auto& [neighbor, Sim3_nw_after_correction] : Sim3s_nw_after_correction) {
+        const double scale = Sim3_nw_after_correction.scale();
+        Eigen::Matrix4d cam_pose_nw = Eigen::Matrix4d::Identity();
+        cam_pose_nw.block<3, 3>(0, 0) = Sim3_nw_after_correction.rotation().toRotationMatrix();
+        cam_pose_nw.block<3, 1>(0, 3) = Sim3_nw_after_correction.translation() / scale;
+        neighbor->set_cam_pose(cam_pose_nw);
+        neighbor->graph_node->update_connections();
+    }
+}
+
+void global_optimization_module::replace_duplicated_landmarks(
+    const std::vector<data::landmark*>& curr_match_lms,
+    const keyframe_sim3_map& Sim3s_nw_after_correction) const {
+    data::keyframe* const cur_keyfrm = cur_keyfrm_.load();
+    {
+        std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+        for (unsigned int idx = 0; idx < cur_keyfrm->num_keypoints; ++idx) {
+            data::landmark* const curr_match_lm = curr_match_lms.at(idx);
+            if (!curr_match_lm) {
+                continue;
+            }
+            data::landmark* const lm_in_curr = cur_keyfrm->get_landmark(idx);
+            if (lm_in_curr) {
+                lm_in_curr->replace(curr_match_lm);
+            } else {
+                cur_keyfrm->add_landmark(curr_match_lm, idx);
+                curr_match_lm->add_observation(cur_keyfrm, idx);
+                curr_match_lm->compute_descriptor();
+            }
+        }
+    }
+
+    const auto cand_neighbor_lms = loop_detector_->get_candidate_neighborhood_landmarks();
+    const match::fuse fuse_matcher(0.8, true);
+    for (const auto& [neighbor, Sim3_nw_after_correction] : Sim3s_nw_after_correction) {
+        std::vector<data::landmark*> duplicated_lms(cand_neighbor_lms.size(), nullptr);
+        fuse_matcher.find_duplicates_through_similarity(
+            neighbor, util::sim3_to_matrix(Sim3_nw_after_correction), cand_neighbor_lms, 4.0,
+            duplicated_lms);
+
+        std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+        for (std::size_t i = 0; i < cand_neighbor_lms.size(); ++i) {
+            if (duplicated_lms[i]) {
+                duplicated_lms[i]->replace(cand_neighbor_lms[i]);
+            }
+        }
+    }
+}
+
+std::map<data::keyframe*, std::set<data::keyframe*>>
+global_optimization_module::extract_new_connections(
+    const std::vector<data::keyframe*>& covisibilities) const {
+    std::map<data::keyframe*, std::set<data::keyframe*>> new_connections;
+    for (data::keyframe* const covisibility : covisibilities) {
+        const auto neighbors_before_update = covisibility->graph_node->get_covisibilities();
+        covisibility->graph_node->update_connections();
+        std::set<data::keyframe*> connections = covisibility->graph_node->get_connected_keyframes();
+        for (data::keyframe* const keyfrm : covisibilities) {
+            connections.erase(keyfrm);
+        }
+        for (data::keyframe* const keyfrm : neighbors_before_update) {
+            connections.erase(keyfrm);
+        }
+        new_connections[covisibility] = std::move(connections);
+    }
+    return new_connections;
 }
 
 bool global_optimization_module::keyframe_is_queued() const {

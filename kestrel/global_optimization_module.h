@@ -3,7 +3,14 @@
 
 #include <atomic>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kestrel/util/sim3.h"
 
 namespace kestrel {
 
@@ -12,15 +19,28 @@ class mapping_module;
 
 namespace data {
 class keyframe;
+class landmark;
 class map_database;
 class bow_database;
 class bow_vocabulary;
 }  // namespace data
 
+namespace module {
+class loop_detector;
+class loop_bundle_adjuster;
+}  // namespace module
+
+namespace optimize {
+class graph_optimizer;
+}  // namespace optimize
+
 // The loop closer. It runs on the global optimisation thread and examines, one per cycle, the
-// keyframes that the mapping module has finished. It follows the request protocol of the mapping
-// module on flags of its own: reset, pause and terminate, each under its own mutex, polled every
-// 3 ms while it waits and once per 5 ms cycle otherwise.
+// keyframes that the mapping module has finished. When the loop detector finds a loop it moves the
+// current keyframe's neighbourhood by the detected similarity, merges the landmarks seen on both
+// sides, optimises the essential graph, records the loop edge and starts a global bundle
+// adjustment on a thread of its own. It follows the request protocol of the mapping module on
+// flags of its own: reset, pause and terminate, each under its own mutex, polled every 3 ms while
+// it waits and once per 5 ms cycle otherwise.
 class global_optimization_module {
 public:
     global_optimization_module(data::map_database* map_db, data::bow_database* bow_db,
@@ -72,9 +92,28 @@ private:
     void reset();
     void terminate();
 
-    // Takes the first queued keyframe for examination.
+    // Takes the first queued keyframe and asks the loop detector about it.
     void examine_queued_keyframe();
     bool keyframe_is_queued() const;
+
+    // Keyframe to similarity, ordered by keyframe pointer.
+    using keyframe_sim3_map = std::map<data::keyframe*, util::sim3>;
+
+    void correct_loop();
+    keyframe_sim3_map get_Sim3s_before_loop_correction(
+        const std::vector<data::keyframe*>& neighbors) const;
+    keyframe_sim3_map get_Sim3s_after_loop_correction(
+        const Eigen::Matrix4d& cam_pose_wc_before_correction, const util::sim3& g2o_Sim3_cw,
+        const std::vector<data::keyframe*>& neighbors) const;
+    void correct_covisibility_landmarks(const keyframe_sim3_map& Sim3s_nw_after_correction,
+                                        const keyframe_sim3_map& Sim3s_nw_before_correction) const;
+    void correct_covisibility_keyframes(const keyframe_sim3_map& Sim3s_nw_after_correction) const;
+    void replace_duplicated_landmarks(const std::vector<data::landmark*>& curr_match_lms,
+                                      const keyframe_sim3_map& Sim3s_nw_after_correction) const;
+    std::map<data::keyframe*, std::set<data::keyframe*>> extract_new_connections(
+        const std::vector<data::keyframe*>& covisibilities) const;
+    // Stops a running loop bundle adjustment and joins its thread.
+    void stop_loop_BA();
 
     mutable std::mutex mtx_reset_;
     bool reset_is_requested_ = false;
@@ -95,13 +134,16 @@ private:
     data::bow_vocabulary* const bow_vocab_;
     const bool fix_scale_;
 
-    // The loop detector's switch, read without a lock by the viewer's menu.
-    std::atomic<bool> loop_detector_is_enabled_{true};
+    const std::unique_ptr<module::loop_detector> loop_detector_;
+    const std::unique_ptr<module::loop_bundle_adjuster> loop_bundle_adjuster_;
 
     mutable std::mutex mtx_keyfrm_queue_;
     std::list<data::keyframe*> keyfrms_queue_;
 
     std::atomic<data::keyframe*> cur_keyfrm_{nullptr};
+
+    const std::unique_ptr<optimize::graph_optimizer> graph_optimizer_;
+    std::unique_ptr<std::thread> thread_for_loop_BA_;
 };
 
 }  // namespace kestrel

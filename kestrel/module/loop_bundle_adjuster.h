@@ -1,0 +1,64 @@
+#ifndef KESTREL_MODULE_LOOP_BUNDLE_ADJUSTER_H
+#define KESTREL_MODULE_LOOP_BUNDLE_ADJUSTER_H
+
+#include <atomic>
+#include <mutex>
+
+namespace kestrel {
+
+class mapping_module;
+
+namespace data {
+class map_database;
+}  // namespace data
+
+namespace module {
+
+// The global bundle adjustment that follows a loop correction, on a thread of its own, and the
+// write-back of its result: keyframes and landmarks that took part take their adjusted values;
+// those created meanwhile move rigidly with their spanning parent (keyframes, breadth first from
+// the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it.
+class loop_bundle_adjuster {
+public:
+    loop_bundle_adjuster(data::map_database* map_db, unsigned int num_iter);
+
+    void set_mapping_module(mapping_module* mapper);
+
+    // Called at the start of every loop correction: an adjustment already running discards its
+    // result.
+    void count_loop_BA_execution();
+
+    // Stops a running adjustment; it then writes nothing.
+    void abort();
+
+    bool is_running() const;
+
+    // The body of the loop-BA thread; `loop_keyfrm_id` is the current keyframe of the loop
+    // correction that started it.
+    void optimize(unsigned int loop_keyfrm_id);
+
+protected:
+    // Moves every keyframe reachable from the origin to its adjusted pose, carrying keyframes
+    // that did not take part along with their spanning parent.
+    void propagate_keyframe_poses(unsigned int loop_keyfrm_id) const;
+    // Moves every landmark to its adjusted position, or with its reference keyframe.
+    void update_landmark_positions(unsigned int loop_keyfrm_id) const;
+
+private:
+    void pause_mapping() const;
+
+    data::map_database* const map_db_;
+    mapping_module* mapper_ = nullptr;
+    const unsigned int num_iter_;
+
+    mutable std::mutex mtx_thread_;
+    unsigned int num_exec_loop_BA_ = 0;
+    // Also the stop flag of the running bundle adjustment, which reads it without the mutex.
+    std::atomic<bool> abort_loop_BA_{false};
+    bool loop_BA_is_running_ = false;
+};
+
+}  // namespace module
+}  // namespace kestrel
+
+#endif  // KESTREL_MODULE_LOOP_BUNDLE_ADJUSTER_H

@@ -1,0 +1,105 @@
+#include "kestrel/module/loop_bundle_adjuster.h"
+
+#include <memory>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include "kestrel/data/graph_node.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
+#include "tests/support/map_objects.h"
+
+namespace kestrel {
+namespace module {
+namespace {
+
+// Exposes the write-back of an adjustment's result.
+class open_loop_bundle_adjuster : public loop_bundle_adjuster {
+public:
+    using loop_bundle_adjuster::loop_bundle_adjuster;
+    using loop_bundle_adjuster::propagate_keyframe_poses;
+    using loop_bundle_adjuster::update_landmark_positions;
+};
+
+Eigen::Matrix4d pose(const double angle, const Eigen::Vector3d& translation) {
+    Eigen::Matrix4d cam_pose_cw = Eigen::Matrix4d::Identity();
+    cam_pose_cw.block<3, 3>(0, 0) =
+        Eigen::AngleAxisd(angle, Eigen::Vector3d(0.3, 1.0, -0.2).normalized()).toRotationMatrix();
+    cam_pose_cw.block<3, 1>(0, 3) = translation;
+    return cam_pose_cw;
+}
+
+// Keyframes 0 -> 1 -> 2 along the spanning tree; 0 and 1 took part in the adjustment of loop
+// keyframe 7, keyframe 2 and landmark B were made while it ran.
+TEST(LoopBundleAdjuster, PropagatesTheResultAlongTheSpanningTree) {
+    constexpr unsigned int loop_id = 7;
+    data::map_database map_db;
+    const auto camera = testing::make_map_camera();
+    auto owned_0 = testing::make_keyframe(0, camera.get(), 10, nullptr, nullptr, &map_db);
+    auto owned_1 = testing::make_keyframe(1, camera.get(), 10, nullptr, nullptr, &map_db);
+    auto owned_2 = testing::make_keyframe(2, camera.get(), 10, nullptr, nullptr, &map_db);
+    data::keyframe* kf_0 = owned_0.release();
+    data::keyframe* kf_1 = owned_1.release();
+    data::keyframe* kf_2 = owned_2.release();
+    for (data::keyframe* keyfrm : {kf_0, kf_1, kf_2}) {
+        map_db.add_keyframe(keyfrm);
+    }
+    map_db.origin_keyframe = kf_0;
+    kf_1->graph_node->set_spanning_parent(kf_0);
+    kf_0->graph_node->add_spanning_child(kf_1);
+    kf_2->graph_node->set_spanning_parent(kf_1);
+    kf_1->graph_node->add_spanning_child(kf_2);
+
+    kf_0->set_cam_pose(pose(0.0, Eigen::Vector3d::Zero()));
+    kf_1->set_cam_pose(pose(0.1, Eigen::Vector3d(-1, 0, 0)));
+    kf_2->set_cam_pose(pose(0.2, Eigen::Vector3d(-2, 0.1, 0)));
+    const Eigen::Matrix4d kf_2_relative_to_1 = kf_2->get_cam_pose() * kf_1->get_cam_pose_inv();
+
+    kf_0->loop_BA_keyframe_id = loop_id;
+    kf_0->cam_pose_cw_after_loop_BA = kf_0->get_cam_pose();
+    kf_1->loop_BA_keyframe_id = loop_id;
+    kf_1->cam_pose_cw_after_loop_BA = pose(0.15, Eigen::Vector3d(-1.2, 0.05, 0.1));
+
+    auto* lm_a = new data::landmark(Eigen::Vector3d(0, 0, 5), kf_1, &map_db);
+    lm_a->loop_BA_keyframe_id = loop_id;
+    lm_a->pos_w_after_loop_BA = Eigen::Vector3d(0.1, 0.2, 5.1);
+    const Eigen::Vector3d lm_b_in_2 = Eigen::Vector3d(0.5, -0.3, 4.0);
+    const Eigen::Matrix4d kf_2_pose_wc = kf_2->get_cam_pose_inv();
+    auto* lm_b = new data::landmark(
+        kf_2_pose_wc.block<3, 3>(0, 0) * lm_b_in_2 + kf_2_pose_wc.block<3, 1>(0, 3), kf_2, &map_db);
+    map_db.add_landmark(lm_a);
+    map_db.add_landmark(lm_b);
+
+    open_loop_bundle_adjuster adjuster(&map_db, 10);
+    adjuster.propagate_keyframe_poses(loop_id);
+    adjuster.update_landmark_positions(loop_id);
+
+    EXPECT_TRUE(kf_1->get_cam_pose().isApprox(kf_1->cam_pose_cw_after_loop_BA));
+    // Keyframe 2 keeps its pose relative to its parent.
+    EXPECT_TRUE((kf_2->get_cam_pose() * kf_1->get_cam_pose_inv()).isApprox(kf_2_relative_to_1));
+    EXPECT_TRUE(kf_2->cam_pose_cw_before_BA.isApprox(pose(0.2, Eigen::Vector3d(-2, 0.1, 0))));
+    EXPECT_EQ(kf_2->loop_BA_keyframe_id, loop_id);
+
+    EXPECT_TRUE(lm_a->get_pos_in_world().isApprox(Eigen::Vector3d(0.1, 0.2, 5.1)));
+    // Landmark B keeps its place in keyframe 2's camera frame.
+    const Eigen::Matrix4d kf_2_pose_cw = kf_2->get_cam_pose();
+    const Eigen::Vector3d lm_b_now =
+        kf_2_pose_cw.block<3, 3>(0, 0) * lm_b->get_pos_in_world() + kf_2_pose_cw.block<3, 1>(0, 3);
+    EXPECT_TRUE(lm_b_now.isApprox(lm_b_in_2, 1e-9));
+}
+
+TEST(LoopBundleAdjuster, AbortedAdjustmentChangesNothing) {
+    data::map_database map_db;
+    loop_bundle_adjuster adjuster(&map_db, 10);
+    EXPECT_FALSE(adjuster.is_running());
+    // An empty map: the adjustment ends at once and, without a mapping module, the update is
+    // applied to nothing; the flags are reset either way.
+    adjuster.count_loop_BA_execution();
+    adjuster.optimize(3);
+    EXPECT_FALSE(adjuster.is_running());
+}
+
+}  // namespace
+}  // namespace module
+}  // namespace kestrel
