@@ -76,6 +76,41 @@ TEST(graph_optimizer, other_new_connections_need_a_weight_of_one_hundred) {
     }
 }
 
+// A covisibility of the current keyframe with an older keyframe is an essential-graph edge from
+// a weight of 100 on, which holds the two at their drifted relative pose: with 99 the result is
+// that of the ring without the covisibility.
+TEST(graph_optimizer, covisibilities_need_a_weight_of_one_hundred) {
+    const auto run = [](const unsigned int extra_weight) {
+        keyframe_ring ring(30, 6);
+        data::keyframe* loop_keyfrm = ring.keyfrms.front();
+        data::keyframe* curr_keyfrm = ring.keyfrms.back();
+        data::keyframe* older = ring.keyfrms[20];
+        if (extra_weight != 0) {
+            curr_keyfrm->graph_node->add_connection(older, extra_weight);
+            older->graph_node->add_connection(curr_keyfrm, extra_weight);
+        }
+        graph_optimizer(&ring.map_db, false)
+            .optimize(loop_keyfrm, curr_keyfrm, ring.non_corrected_sim3s(), ring.corrected_sim3s(),
+                      {{curr_keyfrm, {loop_keyfrm}}});
+        std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> poses;
+        for (const data::keyframe* keyfrm : ring.keyfrms) {
+            poses.push_back(keyfrm->get_cam_pose());
+        }
+        return poses;
+    };
+    const auto without = run(0);
+    const auto with_99 = run(99);
+    const auto with_100 = run(100);
+    double diff_99 = 0.0;
+    double diff_100 = 0.0;
+    for (size_t i = 0; i < without.size(); ++i) {
+        diff_99 += (with_99[i] - without[i]).norm();
+        diff_100 += (with_100[i] - without[i]).norm();
+    }
+    EXPECT_LT(diff_99, 1e-9);
+    EXPECT_GT(diff_100, 1e-3);
+}
+
 // Landmarks move with their reference keyframe, or with the keyframe that fused them in this
 // correction; with the scale fixed they keep their place in that keyframe's camera.
 TEST(graph_optimizer, landmarks_follow_the_keyframe_they_belong_to) {
