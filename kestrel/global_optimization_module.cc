@@ -167,7 +167,8 @@ void global_optimization_module::stop_loop_BA() {
 
 void global_optimization_module::correct_loop() {
     data::keyframe* const cur_keyfrm = cur_keyfrm_.load();
-    data::keyframe* const final_candidate_keyfrm = loop_detector_->get_selected_candidate_keyframe();
+    data::keyframe* const final_candidate_keyfrm =
+        loop_detector_->get_selected_candidate_keyframe();
     spdlog::info("detect loop: keyframe {} - keyframe {}", final_candidate_keyfrm->id,
                  cur_keyfrm->id);
 
@@ -244,7 +245,8 @@ global_optimization_module::get_Sim3s_after_loop_correction(
     keyframe_sim3_map Sim3s_nw_after_correction;
     for (data::keyframe* const neighbor : neighbors) {
         // The neighbour relative to the current keyframe, then the corrected current keyframe.
-        const Eigen::Matrix4d cam_pose_nc = neighbor->get_cam_pose() * cam_pose_wc_before_correction;
+        const Eigen::Matrix4d cam_pose_nc =
+            neighbor->get_cam_pose() * cam_pose_wc_before_correction;
         const util::sim3 Sim3_nc(cam_pose_nc.block<3, 3>(0, 0), cam_pose_nc.block<3, 1>(0, 3), 1.0);
         Sim3s_nw_after_correction[neighbor] = Sim3_nc * g2o_Sim3_cw;
     }
@@ -265,8 +267,8 @@ void global_optimization_module::correct_covisibility_landmarks(
             // Each landmark is moved once, by the first neighbour that reaches it.
             lm->loop_fusion_keyframe_id = cur_keyfrm_id;
             lm->loop_fusion_ref_keyframe_id = neighbor->id;
-            lm->set_pos_in_world(
-                Sim3_wn_after_correction.map(Sim3_nw_before_correction.map(lm->get_pos_in_world())));
+            lm->set_pos_in_world(Sim3_wn_after_correction.map(
+                Sim3_nw_before_correction.map(lm->get_pos_in_world())));
             lm->update_normal_and_depth();
         }
     }

@@ -4,8 +4,8 @@
 #include <list>
 #include <thread>
 
-#include <Eigen/Core>
 #include <spdlog/spdlog.h>
+#include <Eigen/Core>
 
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/keyframe.h"
@@ -17,8 +17,7 @@
 namespace kestrel {
 namespace module {
 
-loop_bundle_adjuster::loop_bundle_adjuster(data::map_database* map_db,
-                                           const unsigned int num_iter)
+loop_bundle_adjuster::loop_bundle_adjuster(data::map_database* map_db, const unsigned int num_iter)
     : map_db_(map_db), num_iter_(num_iter) {}
 
 void loop_bundle_adjuster::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }

@@ -37,7 +37,9 @@ unsigned int count_non_null(const std::vector<data::landmark*>& lms) {
 
 loop_detector::loop_detector(data::bow_database* bow_db, data::bow_vocabulary* bow_vocab,
                              const bool fix_scale)
-    : bow_db_(bow_db), bow_vocab_(bow_vocab), transform_optimizer_(fix_scale, 10),
+    : bow_db_(bow_db),
+      bow_vocab_(bow_vocab),
+      transform_optimizer_(fix_scale, 10),
       fix_scale_(fix_scale) {}
 
 void loop_detector::enable() { loop_detector_is_enabled_.exchange(true); }
@@ -127,9 +129,9 @@ bool loop_detector::validate_candidates() {
         candidate->set_not_to_be_erased();
     }
 
-    const bool candidate_is_found = select_loop_candidate_via_Sim3(
-        loop_candidates_to_validate_, selected_candidate_keyfrm_, g2o_Sim3_world_to_curr_,
-        curr_match_lms_observed_in_cand_);
+    const bool candidate_is_found =
+        select_loop_candidate_via_Sim3(loop_candidates_to_validate_, selected_candidate_keyfrm_,
+                                       g2o_Sim3_world_to_curr_, curr_match_lms_observed_in_cand_);
     Sim3_world_to_curr_ = util::sim3_to_matrix(g2o_Sim3_world_to_curr_);
 
     if (!candidate_is_found) {
@@ -211,8 +213,8 @@ bool loop_detector::select_loop_candidate_via_Sim3(
             cur_keyfrm_, candidate, curr_match_lms, solver.get_best_scale(),
             solver.get_best_rotation(), solver.get_best_translation(), 7.5);
 
-        util::sim3 g2o_Sim3_cand_to_curr(solver.get_best_rotation(),
-                                         solver.get_best_translation(), solver.get_best_scale());
+        util::sim3 g2o_Sim3_cand_to_curr(solver.get_best_rotation(), solver.get_best_translation(),
+                                         solver.get_best_scale());
         const unsigned int num_inliers = transform_optimizer_.optimize(
             cur_keyfrm_, candidate, curr_match_lms, g2o_Sim3_cand_to_curr, 10.0);
         if (num_inliers < min_num_sim3_inliers) {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/landmark.h"

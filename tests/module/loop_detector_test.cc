@@ -73,8 +73,8 @@ TEST_F(LoopDetectorContinuity, ContinuityGrowsWhileSetsOverlap) {
 TEST_F(LoopDetectorContinuity, EqualSetsAreContinuedOnce) {
     connect(1, 2);
     connect(1, 3);
-    const std::vector<loop_detector::keyframe_set> previous = {
-        {{kf(1)}, kf(5), 4}, {{kf(1)}, kf(6), 2}};
+    const std::vector<loop_detector::keyframe_set> previous = {{{kf(1)}, kf(5), 4},
+                                                               {{kf(1)}, kf(6), 2}};
     const auto records =
         loop_detector::find_continuously_detected_keyframe_sets(previous, {kf(2), kf(3)});
     ASSERT_EQ(records.size(), 2u);
