@@ -105,10 +105,27 @@ camera::image_bounds fisheye::compute_image_bounds() const {
     const double corner_y = (0.0 - cy) / fy;
     const double r = std::sqrt(corner_x * corner_x + corner_y * corner_y);
 
+    // The pinhole positions of a ray 85 degrees off the axis (f / tan 5 degrees): no bound lies
+    // beyond them, nor on the wrong side of the principal point, where a lens folded over or
+    // OpenCV gave up undistorting. A NaN position fails the test as well.
+    const double tan_5_deg = std::tan(0.08726646259971647);
+    const auto half_width = static_cast<float>(fx / tan_5_deg);
+    const auto half_height = static_cast<float>(fy / tan_5_deg);
+    const auto x_low = static_cast<float>(cx - half_width);
+    const auto x_high = static_cast<float>(cx + half_width);
+    const auto y_low = static_cast<float>(cy - half_height);
+    const auto y_high = static_cast<float>(cy + half_height);
+    const auto bounded = [this, x_low, x_high, y_low, y_high](const float left, const float right,
+                                                              const float top, const float bottom) {
+        return camera::image_bounds((x_low <= left && left <= cx) ? left : x_low,
+                                    (cx <= right && right <= x_high) ? right : x_high,
+                                    (y_low <= top && top <= cy) ? top : y_low,
+                                    (cy <= bottom && bottom <= y_high) ? bottom : y_high);
+    };
+
     if (r > M_PI / 2.0) {
         // The corners lie beyond 90 degrees, where a pinhole has no image: take the points where
-        // the principal axes meet the image edges, each kept within the pinhole position of a ray
-        // 85 degrees off the axis (f / tan 5 degrees).
+        // the principal axes meet the image edges.
         const std::vector<cv::KeyPoint> edge_points = {
             cv::KeyPoint(static_cast<float>(cx), 0.0f, 1.0f),   // top
             cv::KeyPoint(cols, static_cast<float>(cy), 1.0f),   // right
@@ -116,38 +133,17 @@ camera::image_bounds fisheye::compute_image_bounds() const {
             cv::KeyPoint(static_cast<float>(cx), rows, 1.0f)};  // bottom
         std::vector<cv::KeyPoint> undist;
         undistort_keypoints(edge_points, undist);
-
-        const double tan_5_deg = std::tan(0.08726646259971647);
-        const auto half_width = static_cast<float>(fx / tan_5_deg);
-        const auto half_height = static_cast<float>(fy / tan_5_deg);
-        const auto x_low = static_cast<float>(cx - half_width);
-        const auto x_high = static_cast<float>(cx + half_width);
-        const auto y_low = static_cast<float>(cy - half_height);
-        const auto y_high = static_cast<float>(cy + half_height);
-
-        // A NaN position fails every test and falls back to the limit as well.
-        const float top = undist.at(0).pt.y;
-        const float right = undist.at(1).pt.x;
-        const float left = undist.at(2).pt.x;
-        const float bottom = undist.at(3).pt.y;
-        const float min_x = (x_low <= left && left <= cx) ? left : x_low;
-        const float max_x = (cx <= right && right <= x_high) ? right : x_high;
-        const float min_y = (y_low <= top && top <= cy) ? top : y_low;
-        const float max_y = (cy <= bottom && bottom <= y_high) ? bottom : y_high;
-        return camera::image_bounds(min_x, max_x, min_y, max_y);
+        return bounded(undist.at(2).pt.x, undist.at(1).pt.x, undist.at(0).pt.y, undist.at(3).pt.y);
     }
 
     // The undistorted corners: top-left, top-right, bottom-left, bottom-right.
     const std::vector<cv::KeyPoint> corners = {
         cv::KeyPoint(0.0f, 0.0f, 1.0f), cv::KeyPoint(cols, 0.0f, 1.0f),
         cv::KeyPoint(0.0f, rows, 1.0f), cv::KeyPoint(cols, rows, 1.0f)};
-    std::vector<cv::KeyPoint> undist_corners;
-    undistort_keypoints(corners, undist_corners);
-
-    return camera::image_bounds(std::min(undist_corners.at(0).pt.x, undist_corners.at(2).pt.x),
-                                std::max(undist_corners.at(1).pt.x, undist_corners.at(3).pt.x),
-                                std::min(undist_corners.at(0).pt.y, undist_corners.at(1).pt.y),
-                                std::max(undist_corners.at(2).pt.y, undist_corners.at(3).pt.y));
+    std::vector<cv::KeyPoint> u;
+    undistort_keypoints(corners, u);
+    return bounded(std::min(u.at(0).pt.x, u.at(2).pt.x), std::max(u.at(1).pt.x, u.at(3).pt.x),
+                   std::min(u.at(0).pt.y, u.at(1).pt.y), std::max(u.at(2).pt.y, u.at(3).pt.y));
 }
 
 cv::KeyPoint fisheye::undistort_keypoint(const cv::KeyPoint& dist_keypt) const {

@@ -117,6 +117,27 @@ TEST(Fisheye, WideFieldOfViewUsesTheEdgePointsWithinEightyFiveDegrees) {
     EXPECT_EQ(wide.image_bounds.max_y, 3909.015625f);
 }
 
+TEST(Fisheye, FoldedOrFailedUndistortionFallsBackToTheEightyFiveDegreeLimits) {
+    const auto limit = [](const double f) {
+        return static_cast<float>(f / std::tan(0.08726646259971647));
+    };
+    // With k1 = -0.2 the lens folds over beyond a radius of 0.86, short of the corners at 1.0:
+    // no corner undistorts, and every bound is its limit.
+    const fisheye folded = make_camera({640, 480, 400, 400, 320, 240, -0.2, 0.0, 0.0, 0.0});
+    expect_bounds(folded.image_bounds, image_bounds(320.0f - limit(400), 320.0f + limit(400),
+                                                    240.0f - limit(400), 240.0f + limit(400)));
+
+    // A principal point far left: the top-left corner is near the axis, the right-hand corners
+    // are beyond the fold. The right bound is the limit, not a position left of cx (which made
+    // max_x < min_x and every reprojection invisible).
+    const fisheye off_centre = make_camera({640, 480, 300, 300, 100, 240, -0.05, 0.0, 0.0, 0.0});
+    EXPECT_EQ(off_centre.image_bounds.max_x, static_cast<float>(100.0 + limit(300)));
+    EXPECT_LT(off_centre.image_bounds.min_x, 0.0f);
+    EXPECT_GT(off_centre.image_bounds.min_x, -100.0f);
+    EXPECT_GT(off_centre.inv_cell_width, 0.0);
+    EXPECT_GT(off_centre.inv_cell_height, 0.0);
+}
+
 TEST(Fisheye, ProjectsLikeThePerspectiveCameraOfTheSameIntrinsics) {
     const fisheye fish = make_camera({640, 480, 400, 410, 320, 240, 0, 0, 0, 0}, 40.0);
     const perspective pinhole("pin", setup_type::Stereo, color_order::Gray, 640, 480, 30.0, 400,
