@@ -1,4 +1,3 @@
-#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,13 +5,12 @@
 
 #include "kestrel/data/bow_database.h"
 #include "kestrel/data/bow_vocabulary.h"
-#include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/match/bow_tree.h"
 #include "kestrel/module/relocalizer.h"
-#include "kestrel/solve/pnp_solver.h"
+#include "tests/support/relocalization_map.h"
 #include "tests/support/synthetic_frame.h"
 #include "tests/support/synthetic_scene.h"
 #include "tests/support/tiny_vocabulary.h"
@@ -26,79 +24,8 @@ feature::orb_params extractor_params() {
     return params;
 }
 
-// A map of the synthetic room made from the renderer's truth: keyframes at chosen poses of the
-// loop path, each keypoint with a certain world point observed by a landmark at that point, and
-// every keyframe in the bag-of-words database.
-class relocalization_map {
-public:
-    relocalization_map()
-        : scene_(testing::synthetic_scene::shared()),
-          camera_(testing::make_synthetic_camera(scene_)),
-          extractor_(extractor_params()),
-          vocab_(testing::build_tiny_vocabulary()),
-          bow_db_(&vocab_),
-          loop_(scene_.path(tools::path_kind::loop)) {}
-
-    std::size_t loop_size() const { return loop_.size(); }
-    const Eigen::Matrix4d& loop_pose(const std::size_t i) const { return loop_.at(i); }
-    data::bow_database* bow_db() { return &bow_db_; }
-    data::keyframe* keyframe(const std::size_t i) const { return keyfrms_.at(i); }
-
-    data::keyframe* add_keyframe(const Eigen::Matrix4d& cam_to_world) {
-        auto synthetic =
-            testing::make_synthetic_frame(scene_, cam_to_world, 0.0, extractor_, *camera_, &vocab_);
-        auto* keyfrm = new data::keyframe(synthetic.frame, &map_db_, &bow_db_);
-        map_db_.add_keyframe(keyfrm);
-        for (unsigned int idx = 0; idx < keyfrm->num_keypoints; ++idx) {
-            if (!synthetic.has_point[idx]) {
-                continue;
-            }
-            auto* lm = new data::landmark(synthetic.keypoint_points[idx], keyfrm, &map_db_);
-            lm->add_observation(keyfrm, idx);
-            keyfrm->add_landmark(lm, idx);
-            lm->compute_descriptor();
-            lm->update_normal_and_depth();
-            map_db_.add_landmark(lm);
-        }
-        bow_db_.add_keyframe(keyfrm);
-        keyfrms_.push_back(keyfrm);
-        return keyfrm;
-    }
-
-    // A frame rendered at the pose, with its pose and landmark links forgotten as when lost.
-    data::frame make_lost_frame(const Eigen::Matrix4d& cam_to_world) {
-        auto frm =
-            testing::make_synthetic_frame(scene_, cam_to_world, 1.0, extractor_, *camera_, &vocab_)
-                .frame;
-        frm.pose_is_valid = false;
-        frm.pose_cw = Eigen::Matrix4d::Identity();
-        frm.update_pose_params();
-        frm.landmarks.assign(frm.n_keypts, nullptr);
-        frm.outlier_flags.assign(frm.n_keypts, false);
-        return frm;
-    }
-
-private:
-    const testing::synthetic_scene& scene_;
-    std::unique_ptr<camera::perspective> camera_;
-    feature::orb_extractor extractor_;
-    data::bow_vocabulary vocab_;
-    data::bow_database bow_db_;
-    const std::vector<Eigen::Matrix4d> loop_;
-    std::vector<data::keyframe*> keyfrms_;
-    // Last: frees its keyframes and landmarks first.
-    data::map_database map_db_;
-};
-
-// The camera moved by a few centimetres and turned by a few degrees.
-Eigen::Matrix4d nudge(const Eigen::Matrix4d& cam_to_world) {
-    Eigen::Matrix4d offset = Eigen::Matrix4d::Identity();
-    offset.block<3, 3>(0, 0) =
-        Eigen::AngleAxisd(3.0 * M_PI / 180.0, Eigen::Vector3d(0.2, 1.0, 0.1).normalized())
-            .toRotationMatrix();
-    offset.block<3, 1>(0, 3) = Eigen::Vector3d(0.08, -0.04, 0.05);
-    return cam_to_world * offset;
-}
+using testing::nudge_camera;
+using testing::relocalization_map;
 
 class relocalizer_test : public ::testing::Test {
 protected:
@@ -119,7 +46,7 @@ protected:
 relocalization_map* relocalizer_test::map_ = nullptr;
 
 TEST_F(relocalizer_test, relocalizes_a_frame_near_a_keyframe) {
-    const Eigen::Matrix4d cam_to_world = nudge(map_->loop_pose(map_->loop_size() / 2));
+    const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
     auto frm = map_->make_lost_frame(cam_to_world);
     const module::relocalizer relocalizer(map_->bow_db());
     ASSERT_TRUE(relocalizer.relocalize(frm));
@@ -152,7 +79,7 @@ TEST_F(relocalizer_test, refuses_a_frame_of_an_unseen_place) {
 }
 
 TEST_F(relocalizer_test, demanding_more_bow_matches_than_any_candidate_has_fails) {
-    auto frm = map_->make_lost_frame(nudge(map_->loop_pose(0)));
+    auto frm = map_->make_lost_frame(nudge_camera(map_->loop_pose(0)));
     frm.pose_is_valid = true;
     const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, 100000, 50);
     EXPECT_FALSE(relocalizer.relocalize(frm));
@@ -160,7 +87,7 @@ TEST_F(relocalizer_test, demanding_more_bow_matches_than_any_candidate_has_fails
 }
 
 TEST_F(relocalizer_test, a_candidate_needs_the_minimum_of_bow_matches) {
-    const Eigen::Matrix4d cam_to_world = nudge(map_->loop_pose(map_->loop_size() / 2));
+    const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
     auto probe = map_->make_lost_frame(cam_to_world);
     probe.compute_bow();
     // The keyframe the frame was rendered near has the most matches of all candidates.
