@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
@@ -187,8 +188,11 @@ double pnp_solver::compute_pose_epnp(Eigen::Matrix3d& rot_cw, Eigen::Vector3d& t
         trans_cw.setConstant(nan);
         return nan;
     }
-    const Eigen::JacobiSVD<Eigen::Matrix<double, 12, 12>> svd(MtM, Eigen::ComputeFullU);
-    const Eigen::Matrix<double, 12, 12> ut = svd.matrixU();
+    // M^T M is symmetric positive semi-definite, so its singular vectors are its eigenvectors;
+    // the symmetric eigensolver is several times faster than a Jacobi SVD. Reversed into the
+    // SVD's descending order, column 11 - k holds e_k.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>> eigen(MtM);
+    const Eigen::Matrix<double, 12, 12> ut = eigen.eigenvectors().rowwise().reverse();
 
     Eigen::Matrix<double, 6, 10> L;
     compute_constraint_matrix(ut, L);
