@@ -78,14 +78,6 @@ TEST_F(relocalizer_test, refuses_a_frame_of_an_unseen_place) {
     EXPECT_FALSE(frm.pose_is_valid);
 }
 
-TEST_F(relocalizer_test, demanding_more_bow_matches_than_any_candidate_has_fails) {
-    auto frm = map_->make_lost_frame(nudge_camera(map_->loop_pose(0)));
-    frm.pose_is_valid = true;
-    const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, 100000, 50);
-    EXPECT_FALSE(relocalizer.relocalize(frm));
-    EXPECT_FALSE(frm.pose_is_valid);
-}
-
 TEST_F(relocalizer_test, a_candidate_needs_the_minimum_of_bow_matches) {
     const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
     auto probe = map_->make_lost_frame(cam_to_world);
@@ -103,6 +95,15 @@ TEST_F(relocalizer_test, a_candidate_needs_the_minimum_of_bow_matches) {
         const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, min_num_bow_matches, 50);
         EXPECT_EQ(relocalizer.relocalize(frm), min_num_bow_matches == num_matches);
     }
+}
+
+TEST_F(relocalizer_test, a_pose_without_enough_valid_observations_is_refused) {
+    // PnP succeeds on the keyframe's matches, but no optimisation can reach this many inliers.
+    const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
+    auto frm = map_->make_lost_frame(cam_to_world);
+    const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, 20, 2 * frm.n_keypts);
+    EXPECT_FALSE(relocalizer.relocalize(frm));
+    EXPECT_FALSE(frm.pose_is_valid);
 }
 
 TEST(relocalizer, an_empty_database_gives_no_candidate_and_keeps_the_pose_validity) {
