@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
-#include "kestrel/data/bow_database.h"
-#include "kestrel/data/bow_vocabulary.h"
+#include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/feature/orb_extractor.h"
 #include "kestrel/match/bow_tree.h"
 #include "kestrel/module/relocalizer.h"
 #include "tests/support/relocalization_map.h"
-#include "tests/support/synthetic_frame.h"
-#include "tests/support/synthetic_scene.h"
-#include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
 namespace {
-
-feature::orb_params extractor_params() {
-    feature::orb_params params;
-    params.max_num_keypoints = 1000;
-    return params;
-}
 
 using testing::nudge_camera;
 using testing::relocalization_map;
@@ -107,18 +96,13 @@ TEST_F(relocalizer_test, a_pose_without_enough_valid_observations_is_refused) {
 }
 
 TEST(relocalizer, an_empty_database_gives_no_candidate_and_keeps_the_pose_validity) {
-    data::bow_vocabulary vocab = testing::build_tiny_vocabulary();
-    data::bow_database bow_db(&vocab);
-    const auto& scene = testing::synthetic_scene::shared();
-    const auto camera = testing::make_synthetic_camera(scene);
-    feature::orb_extractor extractor(extractor_params());
-    auto frm = testing::make_synthetic_frame(scene, scene.path(tools::path_kind::loop)[0], 0.0,
-                                             extractor, *camera, &vocab)
-                   .frame;
-    ASSERT_TRUE(frm.pose_is_valid);
-    const module::relocalizer relocalizer(&bow_db);
+    relocalization_map empty_map;
+    auto frm = empty_map.make_lost_frame(empty_map.loop_pose(0));
+    frm.pose_is_valid = true;
+    const module::relocalizer relocalizer(empty_map.bow_db());
     EXPECT_FALSE(relocalizer.relocalize(frm));
     EXPECT_TRUE(frm.pose_is_valid);
+    EXPECT_FALSE(frm.bow_vec.empty());
 }
 
 TEST(relocalizer, valid_indices_skip_null_and_erased_landmarks) {
