@@ -1,13 +1,11 @@
 #include "kestrel/solve/fundamental_solver.h"
 
-#include <algorithm>
 
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include "kestrel/solve/common.h"
 #include "kestrel/solve/essential_solver.h"
-#include "kestrel/util/random_array.h"
 
 namespace kestrel {
 namespace solve {
@@ -39,9 +37,8 @@ fundamental_solver::fundamental_solver(const std::vector<cv::KeyPoint>& undist_k
       sigma_(sigma) {}
 
 void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
-
-    // Scratch storage of this call only: normalised points, samples and flags.
+    // The samples are estimated in normalised coordinates and mapped back to pixels,
+    // F21 = T2^T Fn T1; the scores use the pixel positions.
     std::vector<cv::Point2f> normalized_keypts_1;
     std::vector<cv::Point2f> normalized_keypts_2;
     Eigen::Matrix3d transform_1;
@@ -50,62 +47,15 @@ void fundamental_solver::run_ransac(const unsigned int num_iter, const bool reco
     normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
     const Eigen::Matrix3d transform_2_t = transform_2.transpose();
 
-    if (num_matches < min_set_size) {
-        solution_is_valid_ = false;
-        return;
-    }
-
-    best_score_ = 0.0;
-    is_inlier_match_ = std::vector<bool>(num_matches, false);
-
-    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
-    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
-        for (unsigned int j = 0; j < min_set_size; ++j) {
-            const auto& match = matches_12_.at(indices[j]);
-            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
-            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
-        }
-        const Eigen::Matrix3d F_21_in_sac =
-            transform_2_t * compute_fundamental_8pt(min_set_keypts_1, min_set_keypts_2) *
-            transform_1;
-        const float score_in_sac = score_fundamental(F_21_in_sac, is_inlier_match_in_sac);
-        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
-        if (best_score_ < score_in_sac) {
-            best_score_ = score_in_sac;
-            best_F_21_ = F_21_in_sac;
-            is_inlier_match_ = is_inlier_match_in_sac;
-        }
-    }
-
-    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
-    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
-
-    if (!recompute || !solution_is_valid_) {
-        return;
-    }
-
-    std::vector<cv::Point2f> inlier_keypts_1;
-    std::vector<cv::Point2f> inlier_keypts_2;
-    inlier_keypts_1.reserve(num_inliers);
-    inlier_keypts_2.reserve(num_inliers);
-    for (unsigned int i = 0; i < num_matches; ++i) {
-        if (is_inlier_match_[i]) {
-            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
-            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
-        }
-    }
-    best_F_21_ =
-        transform_2_t * compute_fundamental_8pt(inlier_keypts_1, inlier_keypts_2) * transform_1;
-    best_score_ = score_fundamental(best_F_21_, is_inlier_match_);
+    const auto estimate = [&](const std::vector<cv::Point2f>& pts_1,
+                              const std::vector<cv::Point2f>& pts_2) -> Eigen::Matrix3d {
+        return transform_2_t * compute_fundamental_8pt(pts_1, pts_2) * transform_1;
+    };
+    const auto score = [this](const Eigen::Matrix3d& F_21, std::vector<bool>& is_inlier_match) {
+        return score_fundamental(F_21, is_inlier_match);
+    };
+    run_matched_ransac(normalized_keypts_1, normalized_keypts_2, matches_12_, min_set_size,
+                       num_iter, recompute, estimate, score, solution_);
 }
 
 Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv::Point2f>& pts_1,

@@ -7,6 +7,8 @@
 #include <Eigen/Core>
 #include <opencv2/core/types.hpp>
 
+#include "kestrel/solve/matched_ransac.h"
+
 namespace kestrel {
 namespace solve {
 
@@ -26,10 +28,10 @@ public:
     // matrix from all of its inliers and rescores it (the valid flag stays that of the sample).
     void run_ransac(unsigned int num_iter, bool recompute);
 
-    bool has_solution() const { return solution_is_valid_; }
-    double get_best_score() const { return best_score_; }
-    Eigen::Matrix3d get_best_fundamental() const { return best_F_21_; }
-    std::vector<bool> get_inlier_flags() const { return is_inlier_match_; }
+    bool has_solution() const { return solution_.is_valid; }
+    double get_best_score() const { return solution_.best_score; }
+    Eigen::Matrix3d get_best_fundamental() const { return solution_.best_model; }
+    std::vector<bool> get_inlier_flags() const { return solution_.is_inlier_match; }
 
     // E21 = K2^T F21 K1 decomposed into four (R, t) hypotheses; always true.
     static bool decompose_fundamental(const Eigen::Matrix3d& F_21,
@@ -52,10 +54,7 @@ private:
     const std::vector<std::pair<int, int>>& matches_12_;
     const float sigma_;
 
-    bool solution_is_valid_ = false;
-    double best_score_ = 0.0;
-    Eigen::Matrix3d best_F_21_ = Eigen::Matrix3d::Zero();
-    std::vector<bool> is_inlier_match_;
+    ransac_solution solution_;
 };
 
 }  // namespace solve

@@ -1,6 +1,5 @@
 #include "kestrel/solve/homography_solver.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -8,7 +7,6 @@
 #include <Eigen/SVD>
 
 #include "kestrel/solve/common.h"
-#include "kestrel/util/random_array.h"
 
 namespace kestrel {
 namespace solve {
@@ -40,9 +38,8 @@ homography_solver::homography_solver(const std::vector<cv::KeyPoint>& undist_key
       sigma_(sigma) {}
 
 void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
-
-    // Scratch storage of this call only: normalised points, samples and flags.
+    // The samples are estimated in normalised coordinates and mapped back to pixels,
+    // H21 = T2^-1 Hn T1; the scores use the pixel positions.
     std::vector<cv::Point2f> normalized_keypts_1;
     std::vector<cv::Point2f> normalized_keypts_2;
     Eigen::Matrix3d transform_1;
@@ -51,62 +48,15 @@ void homography_solver::run_ransac(const unsigned int num_iter, const bool recom
     normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
     const Eigen::Matrix3d transform_2_inv = transform_2.inverse();
 
-    if (num_matches < min_set_size) {
-        solution_is_valid_ = false;
-        return;
-    }
-
-    best_score_ = 0.0;
-    is_inlier_match_ = std::vector<bool>(num_matches, false);
-
-    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
-    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
-        for (unsigned int j = 0; j < min_set_size; ++j) {
-            const auto& match = matches_12_.at(indices[j]);
-            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
-            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
-        }
-        const Eigen::Matrix3d H_21_in_sac =
-            transform_2_inv * compute_homography_dlt(min_set_keypts_1, min_set_keypts_2) *
-            transform_1;
-        const float score_in_sac = score_homography(H_21_in_sac, is_inlier_match_in_sac);
-        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
-        if (best_score_ < score_in_sac) {
-            best_score_ = score_in_sac;
-            best_H_21_ = H_21_in_sac;
-            is_inlier_match_ = is_inlier_match_in_sac;
-        }
-    }
-
-    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
-    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
-
-    if (!recompute || !solution_is_valid_) {
-        return;
-    }
-
-    std::vector<cv::Point2f> inlier_keypts_1;
-    std::vector<cv::Point2f> inlier_keypts_2;
-    inlier_keypts_1.reserve(num_inliers);
-    inlier_keypts_2.reserve(num_inliers);
-    for (unsigned int i = 0; i < num_matches; ++i) {
-        if (is_inlier_match_[i]) {
-            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
-            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
-        }
-    }
-    best_H_21_ =
-        transform_2_inv * compute_homography_dlt(inlier_keypts_1, inlier_keypts_2) * transform_1;
-    best_score_ = score_homography(best_H_21_, is_inlier_match_);
+    const auto estimate = [&](const std::vector<cv::Point2f>& pts_1,
+                              const std::vector<cv::Point2f>& pts_2) -> Eigen::Matrix3d {
+        return transform_2_inv * compute_homography_dlt(pts_1, pts_2) * transform_1;
+    };
+    const auto score = [this](const Eigen::Matrix3d& H_21, std::vector<bool>& is_inlier_match) {
+        return score_homography(H_21, is_inlier_match);
+    };
+    run_matched_ransac(normalized_keypts_1, normalized_keypts_2, matches_12_, min_set_size,
+                       num_iter, recompute, estimate, score, solution_);
 }
 
 Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::Point2f>& pts_1,
