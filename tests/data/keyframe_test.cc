@@ -12,6 +12,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -23,7 +24,7 @@ class keyframe_test : public ::testing::Test {
 protected:
     keyframe* make_keyframe(const Eigen::Matrix4d& pose_cw = Eigen::Matrix4d::Identity()) {
         const auto frm =
-            test::make_frame(camera.get(), test::spread_keypoints(8), cv::Mat(), pose_cw);
+            testing::build_frame(camera.get(), test::spread_keypoints(8), cv::Mat(), pose_cw);
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }
@@ -49,7 +50,7 @@ TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept)
     EXPECT_EQ(second->id, first->id + 1);
 
     const unsigned int next_id = keyframe::next_id;
-    const auto frm = test::make_frame(camera.get(), test::spread_keypoints(4));
+    const auto frm = testing::build_frame(camera.get(), test::spread_keypoints(4));
     keyframe restored(1234, 99, 2.5, Eigen::Matrix4d::Identity(), camera.get(), 40.0f, 4,
                       frm.keypts, frm.undist_keypts, frm.bearings, frm.x_rights, frm.depths,
                       frm.descriptors, 8, 1.2f, nullptr, nullptr, nullptr);
@@ -63,7 +64,7 @@ TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept)
 }
 
 TEST_F(keyframe_test, copies_the_frame_and_deep_copies_its_descriptors) {
-    auto frm = test::make_frame(camera.get(), test::spread_keypoints(5));
+    auto frm = testing::build_frame(camera.get(), test::spread_keypoints(5));
     keyframe keyfrm(frm, nullptr, nullptr);
     EXPECT_EQ(keyfrm.src_frm_id, frm.id);
     EXPECT_EQ(keyfrm.num_keypoints, 5u);

@@ -9,6 +9,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -24,7 +25,8 @@ protected:
         for (auto& keypt : keypts) {
             keypt.octave = octave;
         }
-        const auto frm = test::make_frame(camera.get(), keypts, descriptors, test::pose_at(center));
+        const auto frm =
+            testing::build_frame(camera.get(), keypts, descriptors, test::pose_at(center));
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }

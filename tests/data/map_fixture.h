@@ -5,11 +5,9 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include "kestrel/camera/perspective.h"
-#include "kestrel/data/frame.h"
 
 namespace kestrel {
 namespace test {
@@ -19,12 +17,6 @@ std::unique_ptr<camera::perspective> make_pinhole_camera();
 
 // The pose T_cw of a camera at `center` looking along world +z (rotation identity).
 Eigen::Matrix4d pose_at(const Eigen::Vector3d& center);
-
-// A frame built by hand (no extractor): the given keypoints and descriptor rows (zero rows when
-// `descriptors` is empty), a pyramid of 8 levels of scale 1.2 and the pose, when given.
-data::frame make_frame(camera::base* camera, const std::vector<cv::KeyPoint>& keypts,
-                       const cv::Mat& descriptors = cv::Mat(),
-                       const Eigen::Matrix4d& pose_cw = Eigen::Matrix4d::Identity());
 
 // `num` keypoints at distinct positions of the image, octave 0.
 std::vector<cv::KeyPoint> spread_keypoints(unsigned int num);
