@@ -20,7 +20,7 @@ namespace {
 using data::keyframe;
 using data::landmark;
 
-class keyframe_test : public ::testing::Test {
+class keyframe_test : public test::keyframe_landmark_fixture {
 protected:
     keyframe* make_keyframe(const Eigen::Matrix4d& pose_cw = Eigen::Matrix4d::Identity()) {
         const auto frm =
@@ -28,20 +28,6 @@ protected:
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }
-
-    landmark* make_landmark(keyframe* ref_keyfrm, const Eigen::Vector3d& pos_w) {
-        lms.push_back(std::make_unique<landmark>(pos_w, ref_keyfrm, nullptr));
-        return lms.back().get();
-    }
-
-    static void link(landmark* lm, keyframe* keyfrm, const unsigned int idx) {
-        keyfrm->add_landmark(lm, idx);
-        lm->add_observation(keyfrm, idx);
-    }
-
-    std::unique_ptr<camera::perspective> camera = test::make_pinhole_camera();
-    std::vector<std::unique_ptr<keyframe>> keyfrms;
-    std::vector<std::unique_ptr<landmark>> lms;
 };
 
 TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept) {
