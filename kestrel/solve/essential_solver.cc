@@ -106,35 +106,22 @@ bool essential_solver::decompose_essential(const Eigen::Matrix3d& E_21,
 
 float essential_solver::score_essential(const Eigen::Matrix3d& E_21,
                                         std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d E_12 = E_21.transpose();
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. Each test
+    // passed adds the threshold minus the residual (adding the residual itself would rank a
+    // hypothesis above the true one for fitting worse).
+    const auto residual_in_2 = [&](const unsigned int i) {
         const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
         const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
-
-        // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. A test
-        // passed adds the threshold minus the residual, so that closer fits score higher (adding
-        // the residual itself would rank a hypothesis above the true one for fitting worse).
-        // A residual that is not a number fails every "accept when r <= thr" test.
-        const float residual_in_2 = plane_residual(bearing_2, E_21 * bearing_1);
-        if (!(residual_in_2 <= residual_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += residual_thr - residual_in_2;
-
-        const float residual_in_1 = plane_residual(bearing_1, E_12 * bearing_2);
-        if (!(residual_in_1 <= residual_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += residual_thr - residual_in_1;
-    }
-    return score;
+        return plane_residual(bearing_2, E_21 * bearing_1);
+    };
+    const auto residual_in_1 = [&](const unsigned int i) {
+        const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
+        const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
+        return plane_residual(bearing_1, E_12 * bearing_2);
+    };
+    return score_two_way(matches_12_.size(), residual_thr, residual_thr, residual_in_2,
+                         residual_in_1, is_inlier_match);
 }
 
 }  // namespace solve

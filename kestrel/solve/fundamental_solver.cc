@@ -1,6 +1,5 @@
 #include "kestrel/solve/fundamental_solver.h"
 
-
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
@@ -84,36 +83,23 @@ Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv
 
 float fundamental_solver::score_fundamental(const Eigen::Matrix3d& F_21,
                                             std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d F_12 = F_21.transpose();
     const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // Epipolar line of x1 in view 2 first; the line of x2 in view 1 only when that passes.
+    const auto chi_sq_in_2 = [&](const unsigned int i) {
         const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
         const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
-
-        // Epipolar line of x1 in view 2 first; the line of x2 in view 1 only when that passes.
-        // A chi-square that is not a number fails every "accept when chi <= thr" test.
         const Eigen::Vector3d line_2 = F_21 * Eigen::Vector3d(pt_1.x, pt_1.y, 1.0);
-        const float chi_sq_1 = line_distance_sq(line_2, pt_2) * inv_sigma_sq;
-        if (!(chi_sq_1 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += score_thr - chi_sq_1;
-
+        return line_distance_sq(line_2, pt_2) * inv_sigma_sq;
+    };
+    const auto chi_sq_in_1 = [&](const unsigned int i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
         const Eigen::Vector3d line_1 = F_12 * Eigen::Vector3d(pt_2.x, pt_2.y, 1.0);
-        const float chi_sq_2 = line_distance_sq(line_1, pt_1) * inv_sigma_sq;
-        if (!(chi_sq_2 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += score_thr - chi_sq_2;
-    }
-    return score;
+        return line_distance_sq(line_1, pt_1) * inv_sigma_sq;
+    };
+    return score_two_way(matches_12_.size(), chi_sq_thr, score_thr, chi_sq_in_2, chi_sq_in_1,
+                         is_inlier_match);
 }
 
 bool fundamental_solver::decompose_fundamental(const Eigen::Matrix3d& F_21,

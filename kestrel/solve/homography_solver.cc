@@ -79,36 +79,21 @@ Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::
 
 float homography_solver::score_homography(const Eigen::Matrix3d& H_21,
                                           std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d H_12 = H_21.inverse();
     const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // Transfer 1 -> 2 first; the reverse transfer is tested only when the first passes.
+    const auto chi_sq_in_2 = [&](const unsigned int i) {
         const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
         const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
-
-        // Transfer 1 -> 2 first; the reverse transfer is tested only when the first passes.
-        // A chi-square that is not a number fails every "accept when chi <= thr" test.
-        const float chi_sq_1 =
-            static_cast<float>(transfer_error_sq(H_21, pt_1, pt_2)) * inv_sigma_sq;
-        if (!(chi_sq_1 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += chi_sq_thr - chi_sq_1;
-
-        const float chi_sq_2 =
-            static_cast<float>(transfer_error_sq(H_12, pt_2, pt_1)) * inv_sigma_sq;
-        if (!(chi_sq_2 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += chi_sq_thr - chi_sq_2;
-    }
-    return score;
+        return static_cast<float>(transfer_error_sq(H_21, pt_1, pt_2)) * inv_sigma_sq;
+    };
+    const auto chi_sq_in_1 = [&](const unsigned int i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
+        return static_cast<float>(transfer_error_sq(H_12, pt_2, pt_1)) * inv_sigma_sq;
+    };
+    return score_two_way(matches_12_.size(), chi_sq_thr, chi_sq_thr, chi_sq_in_2, chi_sq_in_1,
+                         is_inlier_match);
 }
 
 bool homography_solver::decompose_homography(const Eigen::Matrix3d& H_21,

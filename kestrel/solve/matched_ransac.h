@@ -2,6 +2,7 @@
 #define KESTREL_SOLVE_MATCHED_RANSAC_H
 
 #include <algorithm>
+#include <cstddef>
 #include <random>
 #include <utility>
 #include <vector>
@@ -92,6 +93,36 @@ void run_matched_ransac(const Points& points_1, const Points& points_2,
     }
     solution.best_model = estimate(inliers_1, inliers_2);
     solution.best_score = score(solution.best_model, solution.is_inlier_match);
+}
+
+// Score of a hypothesis over every match by one test in each view, writing one inlier flag per
+// match: `residual_in_2(i)` of match i first, `residual_in_1(i)` only when that test passes. A test
+// passes when the residual is at most `test_thr` (a residual that is not a number fails it) and
+// adds `score_thr` minus the residual, so that closer fits score higher; a match is an inlier
+// when it passes both.
+template <typename Residual2, typename Residual1>
+float score_two_way(const std::size_t num_matches, const float test_thr, const float score_thr,
+                    const Residual2& residual_in_2, const Residual1& residual_in_1,
+                    std::vector<bool>& is_inlier_match) {
+    is_inlier_match.resize(num_matches);
+    float score = 0.0f;
+    for (unsigned int i = 0; i < num_matches; ++i) {
+        const float residual_2 = residual_in_2(i);
+        if (!(residual_2 <= test_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        is_inlier_match[i] = true;
+        score += score_thr - residual_2;
+
+        const float residual_1 = residual_in_1(i);
+        if (!(residual_1 <= test_thr)) {
+            is_inlier_match[i] = false;
+            continue;
+        }
+        score += score_thr - residual_1;
+    }
+    return score;
 }
 
 }  // namespace solve
