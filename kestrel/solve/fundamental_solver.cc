@@ -15,7 +15,6 @@ namespace {
 // (the score term, so that the scores compare with those of the homography).
 constexpr float chi_sq_thr = 3.841f;
 constexpr float score_thr = 5.991f;
-constexpr unsigned int min_set_size = 8;
 
 // Squared distance of `pt` from the line `line` = (a, b, c), the numerator narrowed to float.
 float line_distance_sq(const Eigen::Vector3d& line, const cv::Point2f& pt) {
@@ -30,31 +29,19 @@ fundamental_solver::fundamental_solver(const std::vector<cv::KeyPoint>& undist_k
                                        const std::vector<cv::KeyPoint>& undist_keypts_2,
                                        const std::vector<std::pair<int, int>>& matches_12,
                                        const float sigma)
-    : undist_keypts_1_(undist_keypts_1),
-      undist_keypts_2_(undist_keypts_2),
-      matches_12_(matches_12),
-      sigma_(sigma) {}
+    : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    // The samples are estimated in normalised coordinates and mapped back to pixels,
-    // F21 = T2^T Fn T1; the scores use the pixel positions.
-    std::vector<cv::Point2f> normalized_keypts_1;
-    std::vector<cv::Point2f> normalized_keypts_2;
-    Eigen::Matrix3d transform_1;
-    Eigen::Matrix3d transform_2;
-    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
-    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
-    const Eigen::Matrix3d transform_2_t = transform_2.transpose();
-
-    const auto estimate = [&](const std::vector<cv::Point2f>& pts_1,
-                              const std::vector<cv::Point2f>& pts_2) -> Eigen::Matrix3d {
-        return transform_2_t * compute_fundamental_8pt(pts_1, pts_2) * transform_1;
+    // F_21 = T_2^T M T_1 for the matrix M of the normalised points.
+    const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
+        const Eigen::Matrix3d T_2_t = T_2.transpose();
+        return
+            [T_1, T_2_t](const Eigen::Matrix3d& M) -> Eigen::Matrix3d { return T_2_t * M * T_1; };
     };
     const auto score = [this](const Eigen::Matrix3d& F_21, std::vector<bool>& is_inlier_match) {
         return score_fundamental(F_21, is_inlier_match);
     };
-    run_matched_ransac(normalized_keypts_1, normalized_keypts_2, matches_12_, min_set_size,
-                       num_iter, recompute, estimate, score, solution_);
+    run_normalized_ransac(num_iter, recompute, compute_fundamental_8pt, make_map_back, score);
 }
 
 Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv::Point2f>& pts_1,

@@ -15,7 +15,6 @@ namespace {
 
 // Chi-square quantile of 95 % for 2 degrees of freedom.
 constexpr float chi_sq_thr = 5.991f;
-constexpr unsigned int min_set_size = 8;
 
 // Squared distance of `pt` from the image of `src` under `H`, homogeneous terms included.
 double transfer_error_sq(const Eigen::Matrix3d& H, const cv::Point2f& src, const cv::Point2f& pt) {
@@ -32,31 +31,20 @@ homography_solver::homography_solver(const std::vector<cv::KeyPoint>& undist_key
                                      const std::vector<cv::KeyPoint>& undist_keypts_2,
                                      const std::vector<std::pair<int, int>>& matches_12,
                                      const float sigma)
-    : undist_keypts_1_(undist_keypts_1),
-      undist_keypts_2_(undist_keypts_2),
-      matches_12_(matches_12),
-      sigma_(sigma) {}
+    : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    // The samples are estimated in normalised coordinates and mapped back to pixels,
-    // H21 = T2^-1 Hn T1; the scores use the pixel positions.
-    std::vector<cv::Point2f> normalized_keypts_1;
-    std::vector<cv::Point2f> normalized_keypts_2;
-    Eigen::Matrix3d transform_1;
-    Eigen::Matrix3d transform_2;
-    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
-    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
-    const Eigen::Matrix3d transform_2_inv = transform_2.inverse();
-
-    const auto estimate = [&](const std::vector<cv::Point2f>& pts_1,
-                              const std::vector<cv::Point2f>& pts_2) -> Eigen::Matrix3d {
-        return transform_2_inv * compute_homography_dlt(pts_1, pts_2) * transform_1;
+    // H_21 = T_2^-1 M T_1 for the matrix M of the normalised points.
+    const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
+        const Eigen::Matrix3d T_2_inv = T_2.inverse();
+        return [T_1, T_2_inv](const Eigen::Matrix3d& M) -> Eigen::Matrix3d {
+            return T_2_inv * M * T_1;
+        };
     };
     const auto score = [this](const Eigen::Matrix3d& H_21, std::vector<bool>& is_inlier_match) {
         return score_homography(H_21, is_inlier_match);
     };
-    run_matched_ransac(normalized_keypts_1, normalized_keypts_2, matches_12_, min_set_size,
-                       num_iter, recompute, estimate, score, solution_);
+    run_normalized_ransac(num_iter, recompute, compute_homography_dlt, make_map_back, score);
 }
 
 Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::Point2f>& pts_1,
