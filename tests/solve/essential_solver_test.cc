@@ -7,6 +7,7 @@
 
 #include "kestrel/solve/essential_solver.h"
 #include "kestrel/util/random_array.h"
+#include "kestrel/util/se3quat.h"
 #include "tests/support/matrix_compare.h"
 #include "tests/support/two_view_scene.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using solve::essential_solver;
 using testing::projective_distance;
-using testing::skew;
+using util::skew;
 
 testing::scene_options general_motion() {
     testing::scene_options options;

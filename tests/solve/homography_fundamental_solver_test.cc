@@ -11,6 +11,7 @@
 #include "kestrel/solve/fundamental_solver.h"
 #include "kestrel/solve/homography_solver.h"
 #include "kestrel/util/random_array.h"
+#include "kestrel/util/se3quat.h"
 #include "tests/support/matrix_compare.h"
 #include "tests/support/two_view_scene.h"
 
@@ -20,7 +21,7 @@ namespace {
 using solve::fundamental_solver;
 using solve::homography_solver;
 using testing::projective_distance;
-using testing::skew;
+using util::skew;
 
 long count_true(const std::vector<bool>& flags) {
     return std::count(flags.begin(), flags.end(), true);

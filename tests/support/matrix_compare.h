@@ -6,9 +6,6 @@
 namespace kestrel {
 namespace testing {
 
-// The cross-product matrix [v]x, so that [v]x w = v x w.
-Eigen::Matrix3d skew(const Eigen::Vector3d& v);
-
 // Distance between two matrices known up to scale and sign: the smaller of |a' - b'| and
 // |a' + b'| for the Frobenius-normalised a' and b'.
 double projective_distance(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
