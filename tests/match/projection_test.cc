@@ -344,6 +344,58 @@ TEST_F(projection_crafted, local_landmark_ratio_test_applies_within_one_octave) 
     }
 }
 
+// The pyramid levels searched for a last-frame keypoint of octave 3: with a stereo camera that
+// moved forward by more than the baseline levels 3 ... 7, backward 0 ... 3, otherwise 2 ... 4;
+// a monocular camera always searches 2 ... 4.
+TEST_F(projection_crafted, last_frame_levels_follow_the_motion_along_the_axis) {
+    const auto stereo = std::make_unique<camera::perspective>(
+        "stereo", camera::setup_type::Stereo, camera::color_order::Gray, 640, 480, 30.0, 500.0,
+        500.0, 320.0, 240.0, 0.0, 0.0, 0.0, 0.0, 0.0, 50.0);
+    struct test_case {
+        camera::base* camera;
+        double forward;
+        int min_level;
+        int max_level;
+    };
+    const std::vector<test_case> cases = {
+        {stereo.get(), 0.5, 3, 7},  {stereo.get(), -0.5, 0, 3},  {stereo.get(), 0.05, 2, 4},
+        {camera_.get(), 0.5, 2, 4}, {camera_.get(), -0.5, 2, 4},
+    };
+    for (const auto& c : cases) {
+        data::frame last = testing::build_frame(c.camera, {cv::KeyPoint(320, 240, 31, 0, 0, 3)});
+        last.landmarks[0] = lm_.get();
+        for (int octave = 0; octave < 8; ++octave) {
+            data::frame curr =
+                testing::build_frame(c.camera, {cv::KeyPoint(320, 240, 31, 0, 0, octave)});
+            lm_->get_descriptor().copyTo(curr.descriptors.row(0));
+            Eigen::Matrix4d pose_cw = Eigen::Matrix4d::Identity();
+            pose_cw(2, 3) = -c.forward;
+            curr.set_cam_pose(pose_cw);
+            const projection matcher(0.9f, true);
+            const bool expected = c.min_level <= octave && octave <= c.max_level;
+            EXPECT_EQ(matcher.match_with_last_frame(curr, last, 20.0f), expected ? 1u : 0u)
+                << c.camera->name << " " << c.forward << " " << octave;
+        }
+    }
+}
+
+// A keypoint with a right-image x is a candidate only when the predicted right x lies within
+// the search radius (margin 5 at level 0) of it, even at Hamming distance 0.
+TEST_F(projection_crafted, stereo_candidates_need_a_matching_right_x) {
+    for (const float offset : {4.9f, 5.1f, -5.1f}) {
+        data::frame frm = make_frame({0}, {0});
+        frm.x_rights[0] = 300.0f;
+        lm_->is_observable_in_tracking = true;
+        lm_->reproj_in_tracking = Eigen::Vector2d(320.0, 240.0);
+        lm_->x_right_in_tracking = 300.0f + offset;
+        lm_->scale_level_in_tracking = 0;
+        const projection matcher(0.8f, true);
+        EXPECT_EQ(matcher.match_with_local_landmarks(frm, {lm_.get()}, 5.0f),
+                  std::abs(offset) < 5.0f ? 1u : 0u)
+            << offset;
+    }
+}
+
 // A landmark whose descriptor was never computed cannot be compared and is passed over, and a
 // predicted level beyond the frame's pyramid gives no search window.
 TEST_F(projection_crafted, landmark_without_descriptor_or_level_is_not_matched) {

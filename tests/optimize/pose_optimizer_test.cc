@@ -138,6 +138,20 @@ TEST_F(pose_optimizer_on_scene, too_few_links_and_erased_landmarks) {
     EXPECT_EQ(optimizer.optimize(empty), 0u);
 }
 
+// A frame whose outlier flags were never sized gets one per keypoint; a keypoint whose octave
+// lies beyond the frame's pyramid tables is not used.
+TEST_F(pose_optimizer_on_scene, unsized_flags_and_octaves_beyond_the_tables) {
+    const auto linked = linked_indices();
+    frame().outlier_flags.clear();
+    frame().undist_keypts[linked[1]].octave = 50;
+    const pose_optimizer optimizer(4, 10);
+    const unsigned int num_inliers = optimizer.optimize(frame());
+    ASSERT_EQ(frame().outlier_flags.size(), frame().landmarks.size());
+    EXPECT_FALSE(frame().outlier_flags[linked[1]]);
+    EXPECT_EQ(num_inliers, linked.size() - 1 - count_flags());
+    EXPECT_LT(rotation_error(frame().pose_cw, true_pose_), 0.05 * M_PI / 180.0);
+}
+
 // When a trial leaves fewer than five inliers the trials stop, but the pose found is written and
 // the small count returned.
 TEST_F(pose_optimizer_on_scene, stops_early_and_still_writes_the_pose) {
