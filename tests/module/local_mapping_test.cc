@@ -34,9 +34,12 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10000ms
 // it tracked, which do not know it yet; the other points it sees are free keypoints.
 class local_mapping_test : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { mapper.set_global_optimization_module(&global_optimizer); }
+
+    // `num_keyfrms` keyframes in the map before the new one.
+    void build(const unsigned int num_keyfrms) {
         map.sample_points(map.sideways_pose(30), 400, 21);
-        for (unsigned int i = 0; i < 3; ++i) {
+        for (unsigned int i = 0; i < num_keyfrms; ++i) {
             map.add_keyframe(map.sideways_pose(20 * i));
         }
         for (std::size_t point = 0; point < map.points.size(); point += 2) {
@@ -44,13 +47,13 @@ protected:
             for (const auto* keyfrm : map.keyfrms) {
                 num_observers += 0 <= map.keypoint_of(keyfrm, point) ? 1 : 0;
             }
-            if (2 <= num_observers) {
+            if (std::min(2u, num_keyfrms) <= num_observers) {
                 tracked_lms.push_back(map.add_landmark(point, map.keyfrms));
             }
         }
         map.connect_keyframes();
 
-        new_keyfrm = map.add_keyframe(map.sideways_pose(60));
+        new_keyfrm = map.add_keyframe(map.sideways_pose(20 * num_keyfrms));
         // The map database takes the keyframe when the mapping module registers it.
         map.map_db.erase_keyframe(new_keyfrm);
         for (auto* lm : tracked_lms) {
@@ -60,7 +63,6 @@ protected:
                 new_keyfrm->add_landmark(lm, static_cast<unsigned int>(idx));
             }
         }
-        mapper.set_global_optimization_module(&global_optimizer);
     }
 
     void TearDown() override {
@@ -98,6 +100,8 @@ protected:
 };
 
 TEST_F(local_mapping_test, a_mapped_keyframe_observes_its_landmarks_and_triangulates_new_ones) {
+    build(3);
+    const Eigen::Matrix4d pose_before = new_keyfrm->get_cam_pose();
     const unsigned int num_lms_before = map.map_db.get_num_landmarks();
     const auto num_tracked = new_keyfrm->get_num_tracked_landmarks(0);
     ASSERT_GT(num_tracked, 50u);
@@ -136,6 +140,23 @@ TEST_F(local_mapping_test, a_mapped_keyframe_observes_its_landmarks_and_triangul
     EXPECT_GE(num_observed, num_tracked);
     EXPECT_GT(num_new, 50u);
     EXPECT_EQ(map.map_db.get_num_landmarks(), num_lms_before + num_new);
+    // With four keyframes the local bundle adjustment ran (and moved the pose by round-off).
+    EXPECT_NE(new_keyfrm->get_cam_pose(), pose_before);
+}
+
+TEST_F(local_mapping_test, the_second_keyframe_of_a_map_gets_landmarks_but_no_bundle_adjustment) {
+    build(1);
+    const Eigen::Matrix4d pose_before = new_keyfrm->get_cam_pose();
+    const unsigned int num_lms_before = map.map_db.get_num_landmarks();
+
+    map_new_keyframe();
+
+    EXPECT_EQ(map.map_db.get_num_keyframes(), 2u);
+    EXPECT_GT(map.map_db.get_num_landmarks(), num_lms_before + 50);
+    EXPECT_EQ(new_keyfrm->get_cam_pose(), pose_before);
+    // Nothing was culled: the map's origin and the new keyframe stay.
+    EXPECT_FALSE(map.keyfrms[0]->will_be_erased());
+    EXPECT_FALSE(new_keyfrm->will_be_erased());
 }
 
 }  // namespace
