@@ -1,18 +1,27 @@
 #include "kestrel/mapping_module.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "kestrel/util/scope_exit.h"
 
+#include "kestrel/data/graph_node.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
 #include "kestrel/global_optimization_module.h"
+#include "kestrel/match/fuse.h"
+#include "kestrel/match/robust.h"
+#include "kestrel/module/two_view_triangulator.h"
+#include "kestrel/solve/essential_solver.h"
 
 namespace kestrel {
 
 mapping_module::mapping_module(data::map_database* map_db, const bool is_monocular)
-    : map_db_(map_db), is_monocular_(is_monocular) {
+    : local_map_cleaner_(is_monocular), map_db_(map_db), is_monocular_(is_monocular) {
     spdlog::debug("CONSTRUCT: mapping_module");
 }
 
@@ -81,6 +90,7 @@ void mapping_module::reset() {
         std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
         keyfrms_queue_.clear();
     }
+    local_map_cleaner_.reset();
     cur_keyfrm_.store(nullptr);
     reset_is_requested_ = false;
 }
@@ -103,9 +113,193 @@ void mapping_module::map_and_pass_on() {
 }
 
 void mapping_module::process_queued_keyframe() {
-    std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
-    cur_keyfrm_.store(keyfrms_queue_.front());
-    keyfrms_queue_.pop_front();
+    data::keyframe* cur_keyfrm = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+        cur_keyfrm = keyfrms_queue_.front();
+        keyfrms_queue_.pop_front();
+    }
+    cur_keyfrm_.store(cur_keyfrm);
+    if (!cur_keyfrm) {
+        throw std::invalid_argument("mapping module: a null keyframe was queued");
+    }
+
+    const data::keyframe* origin_keyfrm = map_db_->origin_keyframe.load();
+    if (origin_keyfrm) {
+        local_map_cleaner_.set_origin_keyframe_id(origin_keyfrm->id);
+    }
+
+    // Register the keyframe: its observations, its place in the graph and in the map.
+    cur_keyfrm->compute_bow();
+    const auto cur_lms = cur_keyfrm->get_landmarks();
+    for (unsigned int idx = 0; idx < cur_lms.size(); ++idx) {
+        data::landmark* lm = cur_lms.at(idx);
+        if (!lm || lm->will_be_erased()) {
+            continue;
+        }
+        if (lm->is_observed_in_keyframe(cur_keyfrm)) {
+            // Created together with the keyframe: watched like the triangulated ones.
+            local_map_cleaner_.add_fresh_landmark(lm);
+        } else {
+            lm->add_observation(cur_keyfrm, idx);
+            lm->update_normal_and_depth();
+            lm->compute_descriptor();
+        }
+    }
+    cur_keyfrm->graph_node->update_connections();
+    map_db_->add_keyframe(cur_keyfrm);
+
+    local_map_cleaner_.remove_redundant_landmarks(cur_keyfrm->id);
+
+    create_new_landmarks(cur_keyfrm);
+
+    // A waiting keyframe takes precedence over the refinement of this one.
+    if (keyframe_is_queued()) {
+        return;
+    }
+
+    fuse_duplicated_landmarks(
+        cur_keyfrm, get_second_order_covisibilities(cur_keyfrm, is_monocular_ ? 20 : 10, 5));
+    for (data::landmark* lm : cur_keyfrm->get_landmarks()) {
+        if (!lm || lm->will_be_erased()) {
+            continue;
+        }
+        lm->compute_descriptor();
+        lm->update_normal_and_depth();
+    }
+    cur_keyfrm->graph_node->update_connections();
+
+    if (keyframe_is_queued() || pause_is_requested()) {
+        return;
+    }
+
+    abort_local_BA_.store(false);
+    if (2 < map_db_->get_num_keyframes()) {
+        local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
+    }
+    local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
+}
+
+void mapping_module::create_new_landmarks(data::keyframe* cur_keyfrm) {
+    const auto cur_covisibilities =
+        cur_keyfrm->graph_node->get_top_n_covisibilities(is_monocular_ ? 20 : 10);
+
+    const match::robust robust_matcher(0.0f, false);
+    const Eigen::Vector3d cur_cam_center = cur_keyfrm->get_cam_center();
+
+    for (unsigned int i = 0; i < cur_covisibilities.size(); ++i) {
+        // The first two neighbours are always used; the others only while nothing waits.
+        if (2 <= i && keyframe_is_queued()) {
+            return;
+        }
+        data::keyframe* ngh_keyfrm = cur_covisibilities.at(i);
+
+        // A baseline too short for the scene depth (monocular) or the stereo baseline gives
+        // no reliable depth.
+        const double baseline_dist = (cur_cam_center - ngh_keyfrm->get_cam_center()).norm();
+        if (is_monocular_) {
+            // Without landmarks the neighbour has no depth to compare with: passed over.
+            const auto median_depth = ngh_keyfrm->compute_median_depth(true);
+            if (!median_depth || baseline_dist < 0.02 * static_cast<double>(*median_depth)) {
+                continue;
+            }
+        } else if (baseline_dist < ngh_keyfrm->camera->true_baseline) {
+            continue;
+        }
+
+        // E takes the neighbour's bearings to the current keyframe's.
+        const Eigen::Matrix3d E_ngh_to_cur = solve::essential_solver::compute_essential_from_poses(
+            ngh_keyfrm->get_rotation(), ngh_keyfrm->get_translation(), cur_keyfrm->get_rotation(),
+            cur_keyfrm->get_translation());
+
+        std::vector<std::pair<unsigned int, unsigned int>> matched_idx_pairs;
+        robust_matcher.match_keypoints_for_triangulation(cur_keyfrm, ngh_keyfrm, E_ngh_to_cur,
+                                                         matched_idx_pairs);
+
+        triangulate_with_two_keyframes(cur_keyfrm, ngh_keyfrm, matched_idx_pairs);
+    }
+}
+
+void mapping_module::triangulate_with_two_keyframes(
+    data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
+    const std::vector<std::pair<unsigned int, unsigned int>>& matched_idx_pairs) {
+    const module::two_view_triangulator triangulator(keyfrm_1, keyfrm_2, 1.0f);
+
+    for (const auto& idx_pair : matched_idx_pairs) {
+        const unsigned int idx_1 = idx_pair.first;
+        const unsigned int idx_2 = idx_pair.second;
+
+        Eigen::Vector3d pos_w;
+        if (!triangulator.triangulate(idx_1, idx_2, pos_w)) {
+            continue;
+        }
+
+        // The map database owns the new landmark from here on.
+        auto* lm = new data::landmark(pos_w, keyfrm_1, map_db_);
+        lm->add_observation(keyfrm_1, idx_1);
+        lm->add_observation(keyfrm_2, idx_2);
+        keyfrm_1->add_landmark(lm, idx_1);
+        keyfrm_2->add_landmark(lm, idx_2);
+        lm->compute_descriptor();
+        lm->update_normal_and_depth();
+        map_db_->add_landmark(lm);
+
+        local_map_cleaner_.add_fresh_landmark(lm);
+    }
+}
+
+std::unordered_set<data::keyframe*> mapping_module::get_second_order_covisibilities(
+    data::keyframe* cur_keyfrm, const unsigned int first_order_thr,
+    const unsigned int second_order_thr) const {
+    const auto first_order_covisibilities =
+        cur_keyfrm->graph_node->get_top_n_covisibilities(first_order_thr);
+
+    std::unordered_set<data::keyframe*> fuse_tgt_keyfrms;
+    fuse_tgt_keyfrms.reserve(2 * first_order_covisibilities.size());
+
+    for (data::keyframe* first_order_covis : first_order_covisibilities) {
+        if (first_order_covis->will_be_erased()) {
+            continue;
+        }
+        // Already a target (as another's second-order neighbour): its neighbours are not added.
+        if (!fuse_tgt_keyfrms.insert(first_order_covis).second) {
+            continue;
+        }
+        for (data::keyframe* second_order_covis :
+             first_order_covis->graph_node->get_top_n_covisibilities(second_order_thr)) {
+            if (second_order_covis->will_be_erased() || second_order_covis->id == cur_keyfrm->id) {
+                continue;
+            }
+            fuse_tgt_keyfrms.insert(second_order_covis);
+        }
+    }
+    return fuse_tgt_keyfrms;
+}
+
+void mapping_module::fuse_duplicated_landmarks(
+    data::keyframe* cur_keyfrm, const std::unordered_set<data::keyframe*>& fuse_tgt_keyfrms) const {
+    const match::fuse fuse_matcher(0.6f, true);
+
+    // The current keyframe's landmarks into each target
+    {
+        const auto cur_lms = cur_keyfrm->get_landmarks();
+        for (data::keyframe* fuse_tgt_keyfrm : fuse_tgt_keyfrms) {
+            fuse_matcher.merge_into_keyframe_from_list(fuse_tgt_keyfrm, cur_lms, 3.0f);
+        }
+    }
+
+    // The targets' landmarks into the current keyframe
+    std::unordered_set<data::landmark*> candidate_lms;
+    candidate_lms.reserve(static_cast<std::size_t>(cur_keyfrm->num_keypoints) *
+                          fuse_tgt_keyfrms.size());
+    for (data::keyframe* fuse_tgt_keyfrm : fuse_tgt_keyfrms) {
+        for (data::landmark* lm : fuse_tgt_keyfrm->get_landmarks()) {
+            if (lm && !lm->will_be_erased()) {
+                candidate_lms.insert(lm);
+            }
+        }
+    }
+    fuse_matcher.merge_into_keyframe_from_set(cur_keyfrm, candidate_lms, 3.0f);
 }
 
 bool mapping_module::keyframe_is_queued() const {

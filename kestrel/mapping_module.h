@@ -4,6 +4,12 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "kestrel/module/local_map_cleaner.h"
+#include "kestrel/optimize/local_bundle_adjuster.h"
 
 namespace kestrel {
 
@@ -85,6 +91,21 @@ private:
     void map_and_pass_on();
     bool keyframe_is_queued() const;
 
+    // Triangulates the current keyframe's free keypoints against its best covisibilities.
+    void create_new_landmarks(data::keyframe* cur_keyfrm);
+    // New landmarks from the matched index pairs (keyframe 1 index, keyframe 2 index).
+    void triangulate_with_two_keyframes(
+        data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
+        const std::vector<std::pair<unsigned int, unsigned int>>& matched_idx_pairs);
+    // The keyframe's top covisibilities and, for each, its own top covisibilities.
+    std::unordered_set<data::keyframe*> get_second_order_covisibilities(
+        data::keyframe* cur_keyfrm, unsigned int first_order_thr,
+        unsigned int second_order_thr) const;
+    // Fuses the current keyframe's landmarks into the targets and theirs into it.
+    void fuse_duplicated_landmarks(
+        data::keyframe* cur_keyfrm,
+        const std::unordered_set<data::keyframe*>& fuse_tgt_keyfrms) const;
+
     mutable std::mutex mtx_reset_;
     bool reset_is_requested_ = false;
 
@@ -100,10 +121,14 @@ private:
     tracking_module* tracker_ = nullptr;
     global_optimization_module* global_optimizer_ = nullptr;
 
+    module::local_map_cleaner local_map_cleaner_;
+
     data::map_database* const map_db_;
 
     mutable std::mutex mtx_keyfrm_queue_;
     std::list<data::keyframe*> keyfrms_queue_;
+
+    const optimize::local_bundle_adjuster local_bundle_adjuster_{5, 10};
 
     // The force-stop flag of the local bundle adjustment, which reads it while others raise it.
     std::atomic<bool> abort_local_BA_{false};

@@ -2,7 +2,6 @@
 // and resets, force-to-run and the keyframe acceptability.
 #include <array>
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,8 +29,10 @@ class mapping_module_queue : public ::testing::Test {
 protected:
     void SetUp() override {
         const data::frame frm = testing::build_frame(cfg.camera.get(), {cv::KeyPoint(10, 10, 7)});
+        // The map owns its keyframes, as it does those the mapping module registers.
         for (auto& keyfrm : keyfrms) {
-            keyfrm = std::make_unique<data::keyframe>(frm, &map_db, nullptr);
+            keyfrm = new data::keyframe(frm, &map_db, nullptr);
+            map_db.add_keyframe(keyfrm);
         }
         thread = std::thread([this] { mapper.run(); });
         ASSERT_TRUE(log.wait_for("start mapping module"));
@@ -43,7 +44,7 @@ protected:
         thread.join();
     }
 
-    data::keyframe* keyframe(const unsigned int i) { return keyfrms.at(i).get(); }
+    data::keyframe* keyframe(const unsigned int i) { return keyfrms.at(i); }
 
     void pause() {
         mapper.request_pause();
@@ -53,7 +54,7 @@ protected:
     testing::captured_log log;
     const config cfg{YAML::Load(testing::perspective_camera_yaml()), ""};
     data::map_database map_db;
-    std::array<std::unique_ptr<data::keyframe>, 4> keyfrms;
+    std::array<data::keyframe*, 4> keyfrms{};
     mapping_module mapper{&map_db, true};
     std::thread thread;
 };

@@ -1,0 +1,221 @@
+#include "kestrel/optimize/local_bundle_adjuster.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kestrel/camera/base.h"
+#include "kestrel/data/graph_node.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/landmark_vertex_container.h"
+#include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
+#include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
+#include "kestrel/optimize/g2o/sparse_optimizer.h"
+
+namespace kestrel {
+namespace optimize {
+
+namespace {
+
+using reproj_edge_wrapper = g2o::se3::reproj_edge_wrapper<data::keyframe>;
+
+// The 95 % chi-square quantiles of 2 and 3 degrees of freedom, as floats widened to double.
+constexpr double chi_sq_2D = 5.991459846496582;
+constexpr double chi_sq_3D = 7.814730167388916;
+
+// The keyframes and landmarks of one adjustment, with the observations read once.
+struct local_problem {
+    // Keyframes and landmarks in the order they were found, and each landmark's observers.
+    std::vector<data::keyframe*> local_keyfrms;
+    std::vector<data::landmark*> local_lms;
+    std::vector<data::keyframe*> fixed_keyfrms;
+    std::vector<std::map<data::keyframe*, unsigned int>> lm_observations;
+};
+
+bool is_usable(const data::keyframe* keyfrm) { return keyfrm && !keyfrm->will_be_erased(); }
+
+local_problem collect_local_problem(data::keyframe* cur_keyfrm) {
+    local_problem problem;
+    std::unordered_map<unsigned int, data::keyframe*> local_keyfrm_ids;
+    std::unordered_map<unsigned int, data::landmark*> local_lm_ids;
+    std::unordered_map<unsigned int, data::keyframe*> fixed_keyfrm_ids;
+
+    // 1. The keyframe and all its covisibilities
+    problem.local_keyfrms.push_back(cur_keyfrm);
+    local_keyfrm_ids.emplace(cur_keyfrm->id, cur_keyfrm);
+    for (data::keyframe* keyfrm : cur_keyfrm->graph_node->get_covisibilities()) {
+        if (is_usable(keyfrm) && local_keyfrm_ids.emplace(keyfrm->id, keyfrm).second) {
+            problem.local_keyfrms.push_back(keyfrm);
+        }
+    }
+
+    // 2. Every landmark they see, once
+    for (data::keyframe* keyfrm : problem.local_keyfrms) {
+        for (data::landmark* lm : keyfrm->get_landmarks()) {
+            if (lm && !lm->will_be_erased() && local_lm_ids.emplace(lm->id, lm).second) {
+                problem.local_lms.push_back(lm);
+            }
+        }
+    }
+
+    // 3. The other keyframes observing them are held fixed
+    problem.lm_observations.reserve(problem.local_lms.size());
+    for (data::landmark* lm : problem.local_lms) {
+        problem.lm_observations.push_back(lm->get_observations());
+        for (const auto& keyfrm_and_idx : problem.lm_observations.back()) {
+            data::keyframe* keyfrm = keyfrm_and_idx.first;
+            if (!is_usable(keyfrm) || local_keyfrm_ids.count(keyfrm->id)) {
+                continue;
+            }
+            if (fixed_keyfrm_ids.emplace(keyfrm->id, keyfrm).second) {
+                problem.fixed_keyfrms.push_back(keyfrm);
+            }
+        }
+    }
+    return problem;
+}
+
+// An observation is an outlier beyond the chi-square bound or, for pinhole models, behind the
+// camera.
+bool is_outlier(const reproj_edge_wrapper& wrapper) {
+    const double chi_sq_thr = wrapper.is_monocular_ ? chi_sq_2D : chi_sq_3D;
+    if (chi_sq_thr < wrapper.edge_->chi2()) {
+        return true;
+    }
+    const auto model = wrapper.camera_->model_type;
+    const bool is_pinhole =
+        model == camera::model_type::Perspective || model == camera::model_type::Fisheye;
+    return is_pinhole && !wrapper.point_is_in_front();
+}
+
+bool stop_is_requested(const std::atomic<bool>* force_stop_flag) {
+    return force_stop_flag && force_stop_flag->load();
+}
+
+}  // namespace
+
+local_bundle_adjuster::local_bundle_adjuster(const unsigned int num_first_iter,
+                                             const unsigned int num_second_iter)
+    : num_first_iter_(num_first_iter), num_second_iter_(num_second_iter) {}
+
+local_bundle_adjuster::~local_bundle_adjuster() = default;
+
+void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
+                                     const std::atomic<bool>* const force_stop_flag) const {
+    const local_problem problem = collect_local_problem(cur_keyfrm);
+
+    // 4. The optimiser; landmarks are eliminated first
+    g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
+    if (force_stop_flag) {
+        optimizer.set_force_stop_flag(force_stop_flag);
+    }
+
+    // 5. Pose vertices; the origin keyframe never moves
+    g2o::se3::shot_vertex_container keyfrm_vtx_container(
+        0, problem.local_keyfrms.size() + problem.fixed_keyfrms.size());
+    for (data::keyframe* keyfrm : problem.local_keyfrms) {
+        optimizer.add_vertex(
+            keyfrm_vtx_container.make_vertex(keyfrm->id, keyfrm->get_cam_pose(), keyfrm->id == 0));
+    }
+    for (data::keyframe* keyfrm : problem.fixed_keyfrms) {
+        optimizer.add_vertex(
+            keyfrm_vtx_container.make_vertex(keyfrm->id, keyfrm->get_cam_pose(), true));
+    }
+
+    // 6. Huber deltas (the chi-square quantiles in single precision)
+    const float sqrt_chi_sq_2D = std::sqrt(5.99146f);
+    const float sqrt_chi_sq_3D = std::sqrt(7.81473f);
+
+    // 7. Landmark vertices and one reprojection edge per observation
+    g2o::landmark_vertex_container lm_vtx_container(keyfrm_vtx_container.get_max_vertex_id() + 1,
+                                                    problem.local_lms.size());
+    std::size_t num_observations = 0;
+    for (const auto& observations : problem.lm_observations) {
+        num_observations += observations.size();
+    }
+    std::vector<reproj_edge_wrapper> reproj_edge_wraps;
+    reproj_edge_wraps.reserve(num_observations);
+
+    for (std::size_t i = 0; i < problem.local_lms.size(); ++i) {
+        data::landmark* lm = problem.local_lms[i];
+        auto* lm_vtx = optimizer.add_vertex(
+            lm_vtx_container.make_vertex(lm->id, lm->get_pos_in_world(), false));
+
+        for (const auto& keyfrm_and_idx : problem.lm_observations[i]) {
+            data::keyframe* keyfrm = keyfrm_and_idx.first;
+            const unsigned int idx = keyfrm_and_idx.second;
+            if (!is_usable(keyfrm)) {
+                continue;
+            }
+            auto* keyfrm_vtx = keyfrm_vtx_container.get_vertex(keyfrm->id);
+            const auto& undist_keypt = keyfrm->undist_keypoints.at(idx);
+            const float x_right = keyfrm->stereo_x_right.at(idx);
+            const float inv_sigma_sq = keyfrm->inv_level_sigma_sq.at(undist_keypt.octave);
+            const float sqrt_chi_sq = keyfrm->camera->setup_type == camera::setup_type::Monocular
+                                          ? sqrt_chi_sq_2D
+                                          : sqrt_chi_sq_3D;
+            reproj_edge_wraps.emplace_back(keyfrm, keyfrm_vtx, lm, lm_vtx, idx, undist_keypt.pt.x,
+                                           undist_keypt.pt.y, x_right, inv_sigma_sq, sqrt_chi_sq,
+                                           true);
+            optimizer.add_edge(reproj_edge_wraps.back().take_edge());
+        }
+    }
+
+    // 8. A stop requested already leaves the map as it is
+    if (stop_is_requested(force_stop_flag)) {
+        return;
+    }
+
+    // 9. First pass, with the robust kernels
+    optimizer.initialize_optimization();
+    optimizer.optimize(num_first_iter_);
+
+    // 10. Second pass, without the kernels and without the outliers of the first
+    if (!stop_is_requested(force_stop_flag)) {
+        for (auto& wrapper : reproj_edge_wraps) {
+            if (wrapper.lm_->will_be_erased()) {
+                continue;
+            }
+            if (is_outlier(wrapper)) {
+                wrapper.edge_->set_level(1);
+            }
+            wrapper.edge_->set_robust_kernel(nullptr);
+        }
+        optimizer.initialize_optimization(0);
+        optimizer.optimize(num_second_iter_);
+    }
+
+    // 11. The outliers at the last evaluation of each edge
+    std::vector<std::pair<data::keyframe*, data::landmark*>> outlier_observations;
+    for (const auto& wrapper : reproj_edge_wraps) {
+        if (!wrapper.lm_->will_be_erased() && is_outlier(wrapper)) {
+            outlier_observations.emplace_back(wrapper.shot_, wrapper.lm_);
+        }
+    }
+
+    // 12. Write back under the map's update lock; fixed keyframes are not written
+    std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+    for (const auto& keyfrm_and_lm : outlier_observations) {
+        keyfrm_and_lm.first->erase_landmark(keyfrm_and_lm.second);
+        keyfrm_and_lm.second->erase_observation(keyfrm_and_lm.first);
+    }
+    for (data::keyframe* keyfrm : problem.local_keyfrms) {
+        // The origin's vertex is fixed: writing its estimate back would only add round-off.
+        const auto* keyfrm_vtx = keyfrm_vtx_container.get_vertex(keyfrm->id);
+        if (!keyfrm_vtx->fixed()) {
+            keyfrm->set_cam_pose(keyfrm_vtx->estimate());
+        }
+    }
+    for (data::landmark* lm : problem.local_lms) {
+        lm->set_pos_in_world(lm_vtx_container.get_vertex(lm->id)->estimate());
+        lm->update_normal_and_depth();
+    }
+}
+
+}  // namespace optimize
+}  // namespace kestrel
