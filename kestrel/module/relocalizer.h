@@ -7,20 +7,17 @@
 #include <opencv2/core/types.hpp>
 
 #include "kestrel/camera/base.h"
+#include "kestrel/match/bow_tree.h"
+#include "kestrel/match/projection.h"
+#include "kestrel/optimize/pose_optimizer.h"
 
 namespace kestrel {
 namespace data {
 class bow_database;
 class frame;
+class keyframe;
 class landmark;
 }  // namespace data
-namespace match {
-class bow_tree;
-class projection;
-}  // namespace match
-namespace optimize {
-class pose_optimizer;
-}
 namespace solve {
 class pnp_solver;
 }
@@ -61,12 +58,15 @@ public:
         const std::vector<float>& scale_factors);
 
 private:
+    // The steps after the bag-of-words matching for one candidate keyframe; true on success.
+    bool relocalize_by_candidate(data::frame& curr_frm, data::keyframe* candidate) const;
+
     data::bow_database* const bow_db_;
     const unsigned int min_num_bow_matches_;
     const unsigned int min_num_valid_obs_;
-    const std::unique_ptr<match::bow_tree> bow_matcher_;
-    const std::unique_ptr<match::projection> proj_matcher_;
-    const std::unique_ptr<optimize::pose_optimizer> pose_optimizer_;
+    const match::bow_tree bow_matcher_;
+    const match::projection proj_matcher_;
+    const optimize::pose_optimizer pose_optimizer_;
 };
 
 }  // namespace module
