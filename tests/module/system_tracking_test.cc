@@ -31,8 +31,10 @@ struct tracked_run {
     unsigned int num_keyframes = 0;  // keyframes made during the run
 };
 
+// Feeds the first `num_frames` frames of the path, then `num_black_frames` black images (no
+// keypoints: every strategy fails on them).
 tracked_run run_system(const tools::path_kind kind, const tools::room_options& room,
-                       const unsigned int num_frames) {
+                       const unsigned int num_frames, const unsigned int num_black_frames = 0) {
     const testing::synthetic_scene scene(room);
     const testing::temporary_directory directory;
     const std::string vocab_path = directory.path() + "/tiny.vocab";
@@ -51,6 +53,12 @@ tracked_run run_system(const tools::path_kind kind, const tools::room_options& r
         for (std::size_t index = 0; index < run.true_poses.size(); ++index) {
             run.estimates.push_back(slam.feed_monocular_frame(
                 scene.render(run.true_poses.at(index)), static_cast<double>(index)));
+        }
+        const cv::Mat rendered = scene.render(run.true_poses.front());
+        for (unsigned int k = 0; k < num_black_frames; ++k) {
+            run.estimates.push_back(
+                slam.feed_monocular_frame(cv::Mat::zeros(rendered.size(), rendered.type()),
+                                          static_cast<double>(run.true_poses.size() + k)));
         }
         slam.shutdown();
     }
@@ -150,6 +158,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(rendered_path{"sideways", tools::path_kind::sideways, 6.0, 120},
                       rendered_path{"forward", tools::path_kind::forward, 4.0, 80}),
     [](const auto& info) { return info.param.name; });
+
+unsigned int count_prefix(const std::vector<std::string>& log, const std::string& prefix) {
+    unsigned int count = 0;
+    for (const auto& message : log) {
+        count += message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(system_tracking_loss, within_five_seconds_of_the_map_resets_the_system) {
+    const auto run = run_system(tools::path_kind::sideways, tools::room_options{}, 40, 2);
+    ASSERT_TRUE(has_pose(run.estimates.at(39))) << "no map within 40 frames";
+    EXPECT_EQ(count_prefix(run.log, "tracking lost within 5 sec after initialization"), 1u);
+    EXPECT_EQ(count_prefix(run.log, "resetting system"), 1u);
+    EXPECT_EQ(count_prefix(run.log, "tracking lost: frame"), 0u);
+    // The frame after the reset starts a new initialisation.
+    EXPECT_FALSE(has_pose(run.estimates.back()));
+}
+
+TEST(system_tracking_loss, later_is_logged_once_and_keeps_the_map) {
+    const auto run = run_system(tools::path_kind::sideways, tools::room_options{}, 200, 3);
+    const auto first = std::find_if(run.estimates.begin(), run.estimates.end(), has_pose);
+    ASSERT_NE(first, run.estimates.end());
+    for (auto it = first; it != run.estimates.begin() + 200; ++it) {
+        ASSERT_TRUE(has_pose(*it)) << "frame " << it - run.estimates.begin() << " lost";
+    }
+    EXPECT_EQ(count_prefix(run.log, "tracking lost: frame 200"), 1u);
+    EXPECT_EQ(count_prefix(run.log, "tracking lost"), 1u);
+    EXPECT_EQ(count_prefix(run.log, "resetting system"), 0u);
+    EXPECT_FALSE(has_pose(run.estimates.back()));
+}
 
 }  // namespace
 }  // namespace kestrel
