@@ -217,14 +217,15 @@ bool tracking_module::estimate_pose() {
         return relocalized;
     }
 
-    // Without a reference keyframe (a map whose keyframes are all gone) nothing can be matched.
-    if (!ref_keyfrm_ || ref_keyfrm_->will_be_erased()) {
-        return false;
-    }
     // The motion model is trusted again two frames after a relocalisation.
     if (velocity_is_valid_ && last_reloc_frm_id_ + 2 < curr_frm.id &&
         frame_tracker_.motion_based_track(curr_frm, last_frm_, velocity_)) {
         return true;
+    }
+    // The other two strategies match against the reference keyframe, which a step without local
+    // keyframes may not have found.
+    if (!ref_keyfrm_) {
+        return false;
     }
     if (frame_tracker_.bow_match_based_track(curr_frm, last_frm_, ref_keyfrm_)) {
         return true;
