@@ -32,9 +32,10 @@ struct tracked_run {
 };
 
 // Feeds the first `num_frames` frames of the path, then `num_black_frames` black images (no
-// keypoints: every strategy fails on them).
+// keypoints: every strategy fails on them), with the mapping module enabled or disabled.
 tracked_run run_system(const tools::path_kind kind, const tools::room_options& room,
-                       const unsigned int num_frames, const unsigned int num_black_frames = 0) {
+                       const unsigned int num_frames, const unsigned int num_black_frames = 0,
+                       const bool mapping = true) {
     const testing::synthetic_scene scene(room);
     const testing::temporary_directory directory;
     const std::string vocab_path = directory.path() + "/tiny.vocab";
@@ -50,6 +51,9 @@ tracked_run run_system(const tools::path_kind kind, const tools::room_options& r
     {
         system slam(std::make_shared<config>(YAML::Load(scene.config_yaml()), ""), vocab_path);
         slam.startup();
+        if (!mapping) {
+            slam.disable_mapping_module();
+        }
         for (std::size_t index = 0; index < run.true_poses.size(); ++index) {
             run.estimates.push_back(slam.feed_monocular_frame(
                 scene.render(run.true_poses.at(index)), static_cast<double>(index)));
@@ -165,6 +169,13 @@ unsigned int count_prefix(const std::vector<std::string>& log, const std::string
         count += message.rfind(prefix, 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+TEST(system_tracking_without_mapping, tracks_but_inserts_no_keyframe) {
+    const auto run = run_system(tools::path_kind::sideways, tools::room_options{}, 80, 0, false);
+    ASSERT_TRUE(has_pose(run.estimates.back()));
+    EXPECT_EQ(count_prefix(run.log, "tracking lost"), 0u);
+    EXPECT_EQ(run.num_keyframes, 2u);
 }
 
 TEST(system_tracking_loss, within_five_seconds_of_the_map_resets_the_system) {
