@@ -32,10 +32,11 @@ struct tracked_run {
 };
 
 // Feeds the first `num_frames` frames of the path, then `num_black_frames` black images (no
-// keypoints: every strategy fails on them), with the mapping module enabled or disabled.
+// keypoints: every strategy fails on them), with the mapping module enabled or disabled; the
+// path's frames at the `skipped` indices are left out.
 tracked_run run_system(const tools::path_kind kind, const tools::room_options& room,
                        const unsigned int num_frames, const unsigned int num_black_frames = 0,
-                       const bool mapping = true) {
+                       const bool mapping = true, const std::vector<unsigned int>& skipped = {}) {
     const testing::synthetic_scene scene(room);
     const testing::temporary_directory directory;
     const std::string vocab_path = directory.path() + "/tiny.vocab";
@@ -46,8 +47,13 @@ tracked_run run_system(const tools::path_kind kind, const tools::room_options& r
     data::keyframe::next_id = 0;
     data::landmark::next_id = 0;
     tracked_run run;
-    run.true_poses = scene.path(kind);
-    run.true_poses.resize(std::min<std::size_t>(num_frames, run.true_poses.size()));
+    const auto path = scene.path(kind);
+    for (unsigned int index = 0; index < path.size() && run.true_poses.size() < num_frames;
+         ++index) {
+        if (std::find(skipped.begin(), skipped.end(), index) == skipped.end()) {
+            run.true_poses.push_back(path.at(index));
+        }
+    }
     {
         system slam(std::make_shared<config>(YAML::Load(scene.config_yaml()), ""), vocab_path);
         slam.startup();
@@ -169,6 +175,22 @@ unsigned int count_prefix(const std::vector<std::string>& log, const std::string
         count += message.rfind(prefix, 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+TEST(system_tracking_after_a_jump, falls_back_from_the_motion_model_to_the_reference_keyframe) {
+    std::vector<unsigned int> skipped;
+    for (unsigned int index = 60; index < 80; ++index) {
+        skipped.push_back(index);
+    }
+    const auto run =
+        run_system(tools::path_kind::sideways, tools::room_options{}, 100, 0, true, skipped);
+    for (std::size_t index = 40; index < run.estimates.size(); ++index) {
+        ASSERT_TRUE(has_pose(run.estimates.at(index))) << "frame " << index << " lost";
+    }
+    EXPECT_EQ(count_prefix(run.log, "tracking lost"), 0u);
+    EXPECT_GE(count_prefix(run.log, "motion based tracking failed: "), 1u);
+    EXPECT_EQ(count_prefix(run.log, "bow match based tracking failed: "), 0u);
+    EXPECT_LT(evaluate(run, 40).rmse_over_length, 0.03);
 }
 
 TEST(system_tracking_without_mapping, tracks_but_inserts_no_keyframe) {
