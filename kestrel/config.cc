@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kestrel/camera/equirectangular.h"
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 
 namespace kestrel {
@@ -42,12 +44,17 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
 
     spdlog::debug("load camera model parameters");
     try {
-        if (model_type != camera::model_type::Perspective) {
-            throw std::runtime_error(
-                "the " + camera::model_type_names.at(static_cast<std::size_t>(model_type)) +
-                " camera model is not supported yet");
+        switch (model_type) {
+            case camera::model_type::Perspective:
+                camera = std::make_unique<camera::perspective>(yaml_node);
+                break;
+            case camera::model_type::Fisheye:
+                camera = std::make_unique<camera::fisheye>(yaml_node);
+                break;
+            case camera::model_type::Equirectangular:
+                camera = std::make_unique<camera::equirectangular>(yaml_node);
+                break;
         }
-        camera = std::make_unique<camera::perspective>(yaml_node);
     } catch (const std::exception& e) {
         spdlog::debug("failed in loading camera model parameters: {}", e.what());
         camera.reset();

@@ -1,66 +1,12 @@
 #include "kestrel/camera/perspective.h"
 
-#include <cmath>
 #include <iostream>
-#include <sstream>
-#include <stdexcept>
 
 #include <spdlog/spdlog.h>
 #include <opencv2/calib3d.hpp>
 
 namespace kestrel {
 namespace camera {
-namespace {
-
-std::string describe(const double value) {
-    std::ostringstream stream;
-    stream << value;
-    return stream.str();
-}
-
-// Values that make every later projection NaN or infinite are refused here, with the key.
-void validate_intrinsics(const unsigned int cols, const unsigned int rows, const double fx,
-                         const double fy, const double cx, const double cy,
-                         const Eigen::Matrix<double, 5, 1>& distortion) {
-    if (cols == 0 || rows == 0) {
-        throw std::runtime_error("invalid camera parameter: the image size must not be zero, got " +
-                                 std::to_string(cols) + " x " + std::to_string(rows));
-    }
-    const std::pair<const char*, double> focal_lengths[] = {{"Camera.fx", fx}, {"Camera.fy", fy}};
-    for (const auto& [key, value] : focal_lengths) {
-        if (!std::isfinite(value) || value == 0.0) {
-            throw std::runtime_error(std::string("invalid camera parameter: ") + key +
-                                     " must be finite and non-zero, got " + describe(value));
-        }
-    }
-    const std::pair<const char*, double> finite_values[] = {{"Camera.cx", cx},
-                                                            {"Camera.cy", cy},
-                                                            {"Camera.k1", distortion(0)},
-                                                            {"Camera.k2", distortion(1)},
-                                                            {"Camera.p1", distortion(2)},
-                                                            {"Camera.p2", distortion(3)},
-                                                            {"Camera.k3", distortion(4)}};
-    for (const auto& [key, value] : finite_values) {
-        if (!std::isfinite(value)) {
-            throw std::runtime_error(std::string("invalid camera parameter: ") + key +
-                                     " must be finite, got " + describe(value));
-        }
-    }
-}
-
-double read_optional_double(const YAML::Node& yaml_node, const std::string& key) {
-    const YAML::Node node = yaml_node[key];
-    if (!node.IsDefined()) {
-        return 0.0;
-    }
-    try {
-        return node.as<double>();
-    } catch (const YAML::Exception&) {
-        return 0.0;
-    }
-}
-
-}  // namespace
 
 // The YAML values in the order in which they are read, so that the first missing key is the
 // one reported.
@@ -69,7 +15,7 @@ struct perspective::yaml_values {
         : color_order(base::read_color_order(yaml_node)),
           setup_type(base::read_setup_type(yaml_node)),
           name(yaml_node["Camera.name"].as<std::string>()),
-          focal_x_baseline(read_optional_double(yaml_node, "Camera.focal_x_baseline")),
+          focal_x_baseline(pinhole_projection::read_focal_x_baseline(yaml_node)),
           k3(yaml_node["Camera.k3"].as<double>()),
           p2(yaml_node["Camera.p2"].as<double>()),
           p1(yaml_node["Camera.p1"].as<double>()),
@@ -109,14 +55,20 @@ perspective::perspective(const std::string& name, const camera::setup_type setup
       k2(k2),
       p1(p1),
       p2(p2),
-      k3(k3) {
+      k3(k3),
+      projection_(fx, fy, cx, cy, focal_x_baseline) {
     spdlog::debug("CONSTRUCT: camera::perspective");
 
     camera_matrix_cv = (cv::Mat_<float>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
     distortion_cv = (cv::Mat_<float>(5, 1) << k1, k2, p1, p2, k3);
     camera_matrix << fx, 0, cx, 0, fy, cy, 0, 0, 1;
     distortion << k1, k2, p1, p2, k3;
-    validate_intrinsics(cols, rows, fx, fy, cx, cy, distortion);
+    pinhole_projection::validate(cols, rows, fx, fy, cx, cy,
+                                 {{"Camera.k1", k1},
+                                  {"Camera.k2", k2},
+                                  {"Camera.p1", p1},
+                                  {"Camera.p2", p2},
+                                  {"Camera.k3", k3}});
 
     set_image_bounds(compute_image_bounds());
 }
@@ -204,66 +156,34 @@ void perspective::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keyp
 }
 
 Eigen::Vector3d perspective::convert_keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
-    const double x = (undist_keypt.pt.x - cx) / fx;
-    const double y = (undist_keypt.pt.y - cy) / fy;
-    const double l = std::sqrt(x * x + y * y + 1.0);
-    return Eigen::Vector3d(x / l, y / l, 1.0 / l);
+    return projection_.keypoint_to_bearing(undist_keypt);
 }
 
 void perspective::convert_keypoints_to_bearings(const std::vector<cv::KeyPoint>& undist_keypts,
                                                 eigen_alloc_vector_3d& bearings) const {
-    bearings.resize(undist_keypts.size());
-    for (std::size_t i = 0; i < undist_keypts.size(); ++i) {
-        bearings[i] = convert_keypoint_to_bearing(undist_keypts[i]);
-    }
+    projection_.keypoints_to_bearings(undist_keypts, bearings);
 }
 
 cv::KeyPoint perspective::convert_bearing_to_keypoint(const Eigen::Vector3d& bearing) const {
-    const double u = bearing(0) / bearing(2) * fx + cx;
-    const double v = bearing(1) / bearing(2) * fy + cy;
-    return cv::KeyPoint(static_cast<float>(u), static_cast<float>(v), 0.0f);
+    return projection_.bearing_to_keypoint(bearing);
 }
 
 void perspective::convert_bearings_to_keypoints(const eigen_alloc_vector_3d& bearings,
                                                 std::vector<cv::KeyPoint>& undist_keypts) const {
-    undist_keypts.resize(bearings.size(), cv::KeyPoint(0.0f, 0.0f, 0.0f));
-    for (std::size_t i = 0; i < bearings.size(); ++i) {
-        undist_keypts[i].pt = convert_bearing_to_keypoint(bearings[i]).pt;
-    }
-}
-
-bool perspective::is_inside_bounds(const double u, const double v) const {
-    return image_bounds.min_x < u && u < image_bounds.max_x && image_bounds.min_y < v &&
-           v < image_bounds.max_y;
+    projection_.bearings_to_keypoints(bearings, undist_keypts);
 }
 
 bool perspective::reproject_to_image(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
                                      const Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj,
                                      float& x_right) const {
-    const Eigen::Vector3d pos_c = rot_cw * pos_w + trans_cw;
-    if (!(pos_c(2) > 0.0)) {
-        return false;
-    }
-    const double z_inv = 1.0 / pos_c(2);
-    reproj(0) = fx * pos_c(0) * z_inv + cx;
-    reproj(1) = fy * pos_c(1) * z_inv + cy;
-    x_right = static_cast<float>(reproj(0) - focal_x_baseline * z_inv);
-    return is_inside_bounds(reproj(0), reproj(1));
+    return projection_.reproject_to_image(rot_cw, trans_cw, pos_w, image_bounds, reproj, x_right);
 }
 
 bool perspective::reproject_to_bearing(const Eigen::Matrix3d& rot_cw,
                                        const Eigen::Vector3d& trans_cw,
                                        const Eigen::Vector3d& pos_w,
                                        Eigen::Vector3d& reproj) const {
-    reproj = rot_cw * pos_w + trans_cw;
-    if (!(reproj(2) > 0.0)) {
-        return false;
-    }
-    const double z_inv = 1.0 / reproj(2);
-    const double u = fx * reproj(0) * z_inv + cx;
-    const double v = fy * reproj(1) * z_inv + cy;
-    reproj.normalize();
-    return is_inside_bounds(u, v);
+    return projection_.reproject_to_bearing(rot_cw, trans_cw, pos_w, image_bounds, reproj);
 }
 
 nlohmann::json perspective::to_json() const {

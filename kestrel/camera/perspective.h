@@ -5,6 +5,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "kestrel/camera/base.h"
+#include "kestrel/camera/pinhole_projection.h"
 
 namespace kestrel {
 namespace camera {
@@ -71,7 +72,7 @@ private:
     struct yaml_values;
     explicit perspective(const yaml_values& values);
 
-    bool is_inside_bounds(double u, double v) const;
+    const pinhole_projection projection_;
 };
 
 }  // namespace camera

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrel/camera/base.h"
+#include "kestrel/camera/equirectangular.h"
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 
 namespace kestrel {
@@ -33,10 +35,23 @@ std::unique_ptr<camera::base> decode_camera(const std::string& name, const nlohm
                 json.at("k1").get<double>(), json.at("k2").get<double>(),
                 json.at("p1").get<double>(), json.at("p2").get<double>(),
                 json.at("k3").get<double>(), json.at("focal_x_baseline").get<double>());
-        default:
-            throw std::runtime_error("cannot load a camera of the model " +
-                                     camera::model_type_names.at(static_cast<int>(model_type)));
+        case camera::model_type::Fisheye:
+            return std::make_unique<camera::fisheye>(
+                name, setup_type, color_order, json.at("cols").get<unsigned int>(),
+                json.at("rows").get<unsigned int>(), json.at("fps").get<double>(),
+                json.at("fx").get<double>(), json.at("fy").get<double>(),
+                json.at("cx").get<double>(), json.at("cy").get<double>(),
+                json.at("k1").get<double>(), json.at("k2").get<double>(),
+                json.at("k3").get<double>(), json.at("k4").get<double>(),
+                json.at("focal_x_baseline").get<double>());
+        case camera::model_type::Equirectangular:
+            // Always monocular: the stored setup name is checked above but not used.
+            return std::make_unique<camera::equirectangular>(
+                name, color_order, json.at("cols").get<unsigned int>(),
+                json.at("rows").get<unsigned int>(), json.at("fps").get<double>());
     }
+    throw std::runtime_error("cannot load a camera of the model " +
+                             camera::model_type_names.at(static_cast<std::size_t>(model_type)));
 }
 
 }  // namespace

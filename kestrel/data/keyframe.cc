@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 #include "kestrel/data/bow_database.h"
 #include "kestrel/data/bow_vocabulary.h"
@@ -23,18 +24,26 @@ std::atomic<unsigned int> keyframe::next_id{0};
 
 namespace {
 
-// The principal point and inverse focal lengths of a pinhole-type camera.
-bool pinhole_intrinsics(const camera::base* camera, double& cx, double& cy, double& fx_inv,
-                        double& fy_inv) {
-    const auto perspective = dynamic_cast<const camera::perspective*>(camera);
-    if (!perspective) {
+// The principal point and inverse focal lengths of a pinhole-type camera (perspective, or
+// fisheye once its keypoints are undistorted).
+template <typename Camera>
+bool pinhole_intrinsics_of(const camera::base* camera, double& cx, double& cy, double& fx_inv,
+                           double& fy_inv) {
+    const auto pinhole = dynamic_cast<const Camera*>(camera);
+    if (!pinhole) {
         return false;
     }
-    cx = perspective->cx;
-    cy = perspective->cy;
-    fx_inv = perspective->fx_inv;
-    fy_inv = perspective->fy_inv;
+    cx = pinhole->cx;
+    cy = pinhole->cy;
+    fx_inv = pinhole->fx_inv;
+    fy_inv = pinhole->fy_inv;
     return true;
+}
+
+bool pinhole_intrinsics(const camera::base* camera, double& cx, double& cy, double& fx_inv,
+                        double& fy_inv) {
+    return pinhole_intrinsics_of<camera::perspective>(camera, cx, cy, fx_inv, fy_inv) ||
+           pinhole_intrinsics_of<camera::fisheye>(camera, cx, cy, fx_inv, fy_inv);
 }
 
 std::vector<int> ids_of(const std::set<keyframe*>& keyfrms) {

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/solve/fundamental_solver.h"
@@ -28,10 +29,12 @@ perspective::perspective(const data::frame& ref_frm, const unsigned int num_rans
 perspective::~perspective() { spdlog::debug("DESTRUCT: initialize::perspective"); }
 
 Eigen::Matrix3d perspective::lookup_camera_matrix(const camera::base* camera) {
-    // Fisheye cameras carry a matrix of the same form; they join here once that model exists.
-    const auto* const perspective_camera = dynamic_cast<const camera::perspective*>(camera);
-    if (perspective_camera != nullptr) {
+    // A fisheye camera's keypoints are undistorted onto the pinhole of the same matrix.
+    if (const auto* const perspective_camera = dynamic_cast<const camera::perspective*>(camera)) {
         return perspective_camera->camera_matrix;
+    }
+    if (const auto* const fisheye_camera = dynamic_cast<const camera::fisheye*>(camera)) {
+        return fisheye_camera->camera_matrix;
     }
     throw std::runtime_error("Cannot get a camera matrix from the camera model");
 }

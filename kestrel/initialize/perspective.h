@@ -23,8 +23,8 @@ public:
     bool initialize(const data::frame& cur_frm,
                     const std::vector<int>& ref_matches_with_cur) override;
 
-    // The 3x3 camera matrix of a perspective camera; throws std::runtime_error for a model that
-    // has none.
+    // The 3x3 camera matrix of a perspective or fisheye camera; throws std::runtime_error for a
+    // model that has none.
     static Eigen::Matrix3d lookup_camera_matrix(const camera::base* camera);
 
 protected:

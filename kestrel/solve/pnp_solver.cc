@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
@@ -169,7 +170,12 @@ void pnp_solver::append_correspondence(const Eigen::Vector3d& pos_w,
 
 double pnp_solver::compute_pose_epnp(Eigen::Matrix3d& rot_cw, Eigen::Vector3d& trans_cw) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    if (num_correspondences_ == 0) {
+    // Nothing appended, or a world point that is not finite (a corrupt landmark): no pose, and
+    // one that scores no inlier.
+    const auto is_finite = [](const double v) { return std::isfinite(v); };
+    if (num_correspondences_ == 0 ||
+        !std::all_of(pws_.begin(), pws_.begin() + 3 * num_correspondences_, is_finite) ||
+        !std::all_of(us_.begin(), us_.begin() + 2 * num_correspondences_, is_finite)) {
         rot_cw.setConstant(nan);
         trans_cw.setConstant(nan);
         return nan;
@@ -187,8 +193,11 @@ double pnp_solver::compute_pose_epnp(Eigen::Matrix3d& rot_cw, Eigen::Vector3d& t
         trans_cw.setConstant(nan);
         return nan;
     }
-    const Eigen::JacobiSVD<Eigen::Matrix<double, 12, 12>> svd(MtM, Eigen::ComputeFullU);
-    const Eigen::Matrix<double, 12, 12> ut = svd.matrixU();
+    // M^T M is symmetric positive semi-definite, so its singular vectors are its eigenvectors;
+    // the symmetric eigensolver is several times faster than a Jacobi SVD. Reversed into the
+    // SVD's descending order, column 11 - k holds e_k.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>> eigen(MtM);
+    const Eigen::Matrix<double, 12, 12> ut = eigen.eigenvectors().rowwise().reverse();
 
     Eigen::Matrix<double, 6, 10> L;
     compute_constraint_matrix(ut, L);

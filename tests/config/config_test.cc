@@ -11,6 +11,8 @@
 namespace kestrel {
 namespace {
 
+using testing::equirectangular_camera_yaml;
+using testing::fisheye_camera_yaml;
 using testing::perspective_camera_yaml;
 using testing::with_key;
 
@@ -59,6 +61,91 @@ TEST(Config, PerspectiveSummaryPrintsExactly) {
                   "- minimum fast threshold: 7\n"
                   "- mask rectangles:\n"
                   "  - [0, 0.5, 0.25, 1]\n");
+}
+
+const char* const default_orb_summary =
+    "ORB Configuration:\n"
+    "- number of keypoints: 2000\n"
+    "- scale factor: 1.2\n"
+    "- number of levels: 8\n"
+    "- initial fast threshold: 20\n"
+    "- minimum fast threshold: 7\n";
+
+TEST(Config, FisheyeSummaryPrintsExactly) {
+    const config cfg = make_config(fisheye_camera_yaml());
+    ASSERT_EQ(cfg.camera->model_type, camera::model_type::Fisheye);
+    const auto& bounds = cfg.camera->image_bounds;
+    // Barrel distortion: the undistorted corners lie outside the image.
+    EXPECT_LT(bounds.min_x, 0.0f);
+    EXPECT_GT(bounds.max_y, 480.0f);
+    std::ostringstream expected_bounds;
+    expected_bounds << "  - min x: " << bounds.min_x << "\n"
+                    << "  - max x: " << bounds.max_x << "\n"
+                    << "  - min y: " << bounds.min_y << "\n"
+                    << "  - max y: " << bounds.max_y << "\n";
+    EXPECT_EQ(summary_of(cfg),
+              "Camera Configuration:\n"
+              "- name: fisheye camera\n"
+              "- setup: Monocular\n"
+              "- fps: 30\n"
+              "- cols: 640\n"
+              "- rows: 480\n"
+              "- color: RGB\n"
+              "- model: Fisheye\n"
+              "  - fx: 400\n"
+              "  - fy: 410\n"
+              "  - cx: 320\n"
+              "  - cy: 240\n"
+              "  - k1: 0.05\n"
+              "  - k2: 0.01\n"
+              "  - k3: 0\n"
+              "  - k4: 0\n" +
+                  expected_bounds.str() + default_orb_summary);
+}
+
+TEST(Config, EquirectangularSummaryPrintsExactlyAndIgnoresTheSetup) {
+    const config cfg =
+        make_config(with_key(equirectangular_camera_yaml(), "Camera.setup", "stereo"));
+    ASSERT_EQ(cfg.camera->model_type, camera::model_type::Equirectangular);
+    EXPECT_EQ(cfg.camera->setup_type, camera::setup_type::Monocular);
+    EXPECT_EQ(summary_of(cfg), std::string("Camera Configuration:\n"
+                                           "- name: panorama camera\n"
+                                           "- setup: Monocular\n"
+                                           "- fps: 15\n"
+                                           "- cols: 1024\n"
+                                           "- rows: 512\n"
+                                           "- color: RGB\n"
+                                           "- model: Equirectangular\n") +
+                                   default_orb_summary);
+}
+
+TEST(Config, OtherModelsRejectTheirInvalidValues) {
+    struct case_t {
+        std::string yaml;
+        std::string message_start;
+    };
+    const case_t cases[] = {
+        {with_key(fisheye_camera_yaml(), "Camera.k4", ".inf"),
+         "invalid camera parameter: Camera.k4 must be finite"},
+        {with_key(fisheye_camera_yaml(), "Camera.fx", "0"),
+         "invalid camera parameter: Camera.fx must be finite and non-zero"},
+        {with_key(equirectangular_camera_yaml(), "Camera.cols", "0"),
+         "invalid camera parameter: the image size must not be zero"},
+        {with_key(equirectangular_camera_yaml(), "Camera.color_order", "rgb"),
+         "Invalid color order: rgb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message_start);
+        try {
+            make_config(c.yaml);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+        }
+    }
+    // A fisheye camera needs its fourth coefficient, which a perspective configuration lacks.
+    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.model", "fisheye")),
+                 YAML::InvalidNode);
 }
 
 TEST(Config, MonocularIgnoresDepthKeys) {
@@ -121,7 +208,6 @@ TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
     };
     const case_t cases[] = {
         {"Camera.model", "Perspective", "Invalid camera model: Perspective"},
-        {"Camera.model", "fisheye", "the Fisheye camera model is not supported yet"},
         {"Camera.setup", "mono", "Invalid setup type: mono"},
         {"Camera.color_order", "rgb", "Invalid color order: rgb"},
         {"Camera.fx", "0", "invalid camera parameter: Camera.fx must be finite and non-zero"},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kestrel/camera/equirectangular.h"
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 
 namespace kestrel {
@@ -83,6 +85,50 @@ TEST_F(CameraDatabase, RejectsUnknownNamesOfTheStoredEnumerations) {
     nlohmann::json json = cameras_json("bad cam", 700.0);
     json["bad cam"].erase("fx");
     EXPECT_ANY_THROW(cam_db.from_json(json));
+}
+
+TEST_F(CameraDatabase, FisheyeAndEquirectangularCamerasRoundTripThroughJson) {
+    const camera::fisheye fish("fish cam", camera::setup_type::Stereo, camera::color_order::BGR,
+                               1280, 960, 25.0, 300.0, 310.0, 640.0, 480.0, -0.01, 0.002, 0.0003,
+                               -0.00004, 45.0);
+    const camera::equirectangular pano("pano cam", camera::color_order::RGB, 1920, 960, 10.0);
+    nlohmann::json json = {{"fish cam", fish.to_json()}, {"pano cam", pano.to_json()}};
+    // Through the file's text and back, as a stored map would be.
+    json = nlohmann::json::parse(json.dump());
+
+    camera_database cam_db(tracking.get());
+    cam_db.from_json(json);
+    const auto* fish_back = dynamic_cast<const camera::fisheye*>(cam_db.get_camera("fish cam"));
+    ASSERT_NE(fish_back, nullptr);
+    EXPECT_EQ(fish_back->setup_type, camera::setup_type::Stereo);
+    EXPECT_EQ(fish_back->distortion, fish.distortion);
+    EXPECT_EQ(fish_back->camera_matrix, fish.camera_matrix);
+    EXPECT_EQ(fish_back->true_baseline, fish.true_baseline);
+    EXPECT_EQ(fish_back->image_bounds.min_x, fish.image_bounds.min_x);
+    EXPECT_EQ(fish_back->image_bounds.max_y, fish.image_bounds.max_y);
+    const auto* pano_back =
+        dynamic_cast<const camera::equirectangular*>(cam_db.get_camera("pano cam"));
+    ASSERT_NE(pano_back, nullptr);
+    EXPECT_EQ(pano_back->setup_type, camera::setup_type::Monocular);
+    EXPECT_EQ(pano_back->cols, 1920u);
+
+    const nlohmann::json stored = cam_db.to_json();
+    EXPECT_EQ(stored.at("fish cam"), fish.to_json());
+    EXPECT_EQ(stored.at("pano cam"), pano.to_json());
+
+    // A fisheye object without its fourth coefficient, or with a degenerate focal length, is
+    // refused and leaves no camera behind.
+    for (const auto& [key, value] :
+         {std::pair<std::string, nlohmann::json>{"k4", nullptr}, {"fx", 0.0}}) {
+        nlohmann::json bad = {{"bad fish", fish.to_json()}};
+        if (value.is_null()) {
+            bad["bad fish"].erase(key);
+        } else {
+            bad["bad fish"][key] = value;
+        }
+        EXPECT_ANY_THROW(cam_db.from_json(bad)) << key;
+        EXPECT_THROW(cam_db.get_camera("bad fish"), std::out_of_range) << key;
+    }
 }
 
 TEST_F(CameraDatabase, DestructionFreesDecodedCamerasButNotTheTrackingCamera) {

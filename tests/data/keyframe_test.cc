@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "kestrel/camera/equirectangular.h"
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/data/json_codecs.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
@@ -137,6 +140,45 @@ TEST_F(keyframe_test, landmark_slots_and_tracked_counts) {
     EXPECT_THROW(keyfrm->erase_landmark_with_index(8), std::out_of_range);
     EXPECT_THROW(keyfrm->triangulate_stereo(8), std::out_of_range);
     EXPECT_EQ(keyfrm->triangulate_stereo(0), Eigen::Vector3d::Zero());  // no depth
+}
+
+TEST(keyframe_stereo, fisheye_depths_back_project_through_the_pinhole_of_the_same_intrinsics) {
+    camera::fisheye fish("fish", camera::setup_type::RGBD, camera::color_order::Gray, 640, 480,
+                         30.0, 400.0, 410.0, 320.0, 240.0, 0.05, 0.01, 0.0, 0.0, 40.0);
+    Eigen::Matrix4d pose_cw = test::pose_at({1.0, -2.0, 0.5});
+    pose_cw.block<3, 3>(0, 0) =
+        Eigen::AngleAxisd(0.3, Eigen::Vector3d(0.0, 1.0, 1.0).normalized()).matrix();
+    data::frame frm =
+        test::make_frame(&fish, {cv::KeyPoint(100.0f, 50.0f, 31.0f)}, cv::Mat(), pose_cw);
+    frm.depths.at(0) = 2.5f;
+    const keyframe keyfrm(frm, nullptr, nullptr);
+
+    const cv::Point2f undist = frm.undist_keypts.at(0).pt;
+    ASSERT_GT(cv::norm(undist - cv::Point2f(100.0f, 50.0f)), 1.0);  // the lens moved it
+    const Eigen::Vector3d pos_c((undist.x - 320.0) / 400.0 * 2.5, (undist.y - 240.0) / 410.0 * 2.5,
+                                2.5);
+    const Eigen::Matrix3d rot_wc = pose_cw.block<3, 3>(0, 0).transpose();
+    const Eigen::Vector3d expected = rot_wc * (pos_c - pose_cw.block<3, 1>(0, 3));
+    EXPECT_LT((frm.triangulate_stereo(0) - expected).norm(), 1e-5);
+    EXPECT_LT((keyfrm.triangulate_stereo(0) - expected).norm(), 1e-5);
+}
+
+TEST(keyframe_stereo, equirectangular_cameras_refuse_stereo_triangulation) {
+    camera::equirectangular pano("pano", camera::color_order::Gray, 1024, 512, 30.0);
+    data::frame frm = test::make_frame(&pano, {cv::KeyPoint(100.0f, 50.0f, 31.0f)});
+    frm.depths.at(0) = 2.5f;
+    const keyframe keyfrm(frm, nullptr, nullptr);
+    for (const auto& triangulate :
+         {std::function<void()>([&frm] { frm.triangulate_stereo(0); }),
+          std::function<void()>([&keyfrm] { keyfrm.triangulate_stereo(0); })}) {
+        try {
+            triangulate();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "Not implemented: Stereo or RGBD of equirectangular camera model");
+        }
+    }
 }
 
 TEST_F(keyframe_test, erasure_is_refused_for_pinned_and_parentless_keyframes) {

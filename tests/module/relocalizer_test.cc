@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
-#include "kestrel/data/bow_database.h"
-#include "kestrel/data/bow_vocabulary.h"
+#include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/feature/orb_extractor.h"
 #include "kestrel/match/bow_tree.h"
 #include "kestrel/module/relocalizer.h"
 #include "tests/support/relocalization_map.h"
-#include "tests/support/synthetic_frame.h"
-#include "tests/support/synthetic_scene.h"
-#include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
 namespace {
-
-feature::orb_params extractor_params() {
-    feature::orb_params params;
-    params.max_num_keypoints = 1000;
-    return params;
-}
 
 using testing::nudge_camera;
 using testing::relocalization_map;
@@ -78,14 +67,6 @@ TEST_F(relocalizer_test, refuses_a_frame_of_an_unseen_place) {
     EXPECT_FALSE(frm.pose_is_valid);
 }
 
-TEST_F(relocalizer_test, demanding_more_bow_matches_than_any_candidate_has_fails) {
-    auto frm = map_->make_lost_frame(nudge_camera(map_->loop_pose(0)));
-    frm.pose_is_valid = true;
-    const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, 100000, 50);
-    EXPECT_FALSE(relocalizer.relocalize(frm));
-    EXPECT_FALSE(frm.pose_is_valid);
-}
-
 TEST_F(relocalizer_test, a_candidate_needs_the_minimum_of_bow_matches) {
     const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
     auto probe = map_->make_lost_frame(cam_to_world);
@@ -105,19 +86,23 @@ TEST_F(relocalizer_test, a_candidate_needs_the_minimum_of_bow_matches) {
     }
 }
 
+TEST_F(relocalizer_test, a_pose_without_enough_valid_observations_is_refused) {
+    // PnP succeeds on the keyframe's matches, but no optimisation can reach this many inliers.
+    const Eigen::Matrix4d cam_to_world = nudge_camera(map_->loop_pose(map_->loop_size() / 2));
+    auto frm = map_->make_lost_frame(cam_to_world);
+    const module::relocalizer relocalizer(map_->bow_db(), 0.75, 0.9, 20, 2 * frm.n_keypts);
+    EXPECT_FALSE(relocalizer.relocalize(frm));
+    EXPECT_FALSE(frm.pose_is_valid);
+}
+
 TEST(relocalizer, an_empty_database_gives_no_candidate_and_keeps_the_pose_validity) {
-    data::bow_vocabulary vocab = testing::build_tiny_vocabulary();
-    data::bow_database bow_db(&vocab);
-    const auto& scene = testing::synthetic_scene::shared();
-    const auto camera = testing::make_synthetic_camera(scene);
-    feature::orb_extractor extractor(extractor_params());
-    auto frm = testing::make_synthetic_frame(scene, scene.path(tools::path_kind::loop)[0], 0.0,
-                                             extractor, *camera, &vocab)
-                   .frame;
-    ASSERT_TRUE(frm.pose_is_valid);
-    const module::relocalizer relocalizer(&bow_db);
+    relocalization_map empty_map;
+    auto frm = empty_map.make_lost_frame(empty_map.loop_pose(0));
+    frm.pose_is_valid = true;
+    const module::relocalizer relocalizer(empty_map.bow_db());
     EXPECT_FALSE(relocalizer.relocalize(frm));
     EXPECT_TRUE(frm.pose_is_valid);
+    EXPECT_FALSE(frm.bow_vec.empty());
 }
 
 TEST(relocalizer, valid_indices_skip_null_and_erased_landmarks) {

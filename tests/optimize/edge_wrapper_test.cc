@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/pose_opt_edge_wrapper.h"
@@ -107,6 +108,31 @@ TEST_F(edge_wrapper, pose_opt_edge_follows_camera_model_and_right_x) {
     auto owned = mono.take_edge();
     EXPECT_EQ(owned.get(), mono.edge_);
     EXPECT_EQ(mono.take_edge(), nullptr);
+}
+
+TEST_F(edge_wrapper, fisheye_cameras_get_the_pinhole_edges_of_their_intrinsics) {
+    camera::fisheye fisheye("fish", camera::setup_type::Stereo, camera::color_order::Gray, 640, 480,
+                            30.0, 400.0, 410.0, 330.0, 250.0, 0.05, 0.01, 0.0, 0.0, 30.0);
+    shot_stub fisheye_shot{&fisheye};
+    const Eigen::Vector3d pos_w(0.1, 0.2, 3.0);
+
+    pose_opt_edge_wrapper<shot_stub> mono(&fisheye_shot, &shot_vtx_, pos_w, 0, 100.f, 50.f, -1.f,
+                                          1.f, 2.4477458f);
+    const auto* mono_edge = dynamic_cast<mono_perspective_pose_opt_edge*>(mono.edge_);
+    ASSERT_NE(mono_edge, nullptr);
+    EXPECT_EQ(mono_edge->fx, 400.0);
+    EXPECT_EQ(mono_edge->fy, 410.0);
+    EXPECT_EQ(mono_edge->cx, 330.0);
+    EXPECT_EQ(mono_edge->cy, 250.0);
+
+    lm_vtx_.set_estimate(Eigen::Vector3d(0.0, 0.0, 2.0));
+    reproj_edge_wrapper<shot_stub> stereo(&fisheye_shot, &shot_vtx_, nullptr, &lm_vtx_, 3, 10.f,
+                                          20.f, 0.f, 1.f, 2.7954838f, true);
+    const auto* stereo_edge = dynamic_cast<stereo_perspective_reproj_edge*>(stereo.edge_);
+    ASSERT_NE(stereo_edge, nullptr);
+    EXPECT_EQ(stereo_edge->fx, 400.0);
+    EXPECT_EQ(stereo_edge->focal_x_baseline, 30.0);
+    EXPECT_TRUE(stereo.point_is_in_front());
 }
 
 TEST_F(edge_wrapper, reproj_edge_models_kernel_switch_and_point_in_front) {

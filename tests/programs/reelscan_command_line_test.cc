@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@ namespace kestrel {
 namespace {
 
 using testing::command_result;
+using testing::equirectangular_camera_yaml;
+using testing::fisheye_camera_yaml;
 using testing::perspective_camera_yaml;
 using testing::with_key;
 
@@ -128,6 +131,26 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
                                           directory_.write_file("bad.yaml", "Camera.fx: [1,\n")});
     EXPECT_EQ(malformed.exit_code, 1);
     EXPECT_NE(malformed.standard_error, "");
+}
+
+// Fisheye and equirectangular configurations are built and reach the run (which then fails
+// here for want of a video); a stereo setup is no error for a panorama, which is always monocular.
+TEST_F(ReelscanCommandLine, FisheyeAndEquirectangularConfigurationsStartARun) {
+    const std::pair<std::string, std::string> configs[] = {
+        {fisheye_camera_yaml(), "CONSTRUCT: camera::fisheye"},
+        {with_key(equirectangular_camera_yaml(), "Camera.setup", "stereo"),
+         "CONSTRUCT: camera::equirectangular"}};
+    for (const auto& [yaml, construct_line] : configs) {
+        SCOPED_TRACE(construct_line);
+        const command_result result = run({"-v", "vocab.bin", "-i", "missing.avi", "-c",
+                                           directory_.write_file("model.yaml", yaml), "--debug"});
+        EXPECT_NE(result.standard_output.find(construct_line), std::string::npos)
+            << result.standard_output;
+        EXPECT_NE(result.standard_output.find("mono_tracking called"), std::string::npos)
+            << result.standard_output;
+        EXPECT_EQ(result.standard_error.find("Invalid setup type"), std::string::npos)
+            << result.standard_error;
+    }
 }
 
 TEST_F(ReelscanCommandLine, ReconstructionTypes) {

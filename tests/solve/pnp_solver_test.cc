@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,22 @@ TEST(pnp_solver, ransac_separates_outliers_from_noisy_inliers) {
     EXPECT_EQ(std::count(flags.begin(), flags.begin() + num_outliers, true), 0);
     // The noise (0.3 degrees per axis) stays well inside the 2.2 degree limit of level 0.
     EXPECT_GT(std::count(flags.begin() + num_outliers, flags.end(), true), 200);
+}
+
+TEST(pnp_solver, non_finite_correspondences_are_outliers) {
+    auto scene = make_pnp_scene(60, 0, false);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    scene.points_w[7] = Eigen::Vector3d(nan, 0.0, 1.0);
+    scene.points_w[8] = Eigen::Vector3d(0.0, std::numeric_limits<double>::infinity(), 1.0);
+    scene.bearings[9] = Eigen::Vector3d(nan, nan, nan);
+    pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
+    solver.run_ransac(30, true);
+    ASSERT_TRUE(solver.has_solution());
+    EXPECT_TRUE(solver.get_best_rotation().allFinite());
+    EXPECT_LT((solver.get_best_translation() - scene.trans_cw).norm(), 1e-8);
+    const auto flags = solver.get_inlier_flags();
+    EXPECT_EQ(count_true(flags), 57);
+    EXPECT_FALSE(flags[7] || flags[8] || flags[9]);
 }
 
 TEST(pnp_solver, a_solution_needs_more_inliers_than_the_minimum) {

@@ -1,0 +1,233 @@
+#include "kestrel/camera/fisheye.h"
+
+#include <cmath>
+#include <iostream>
+
+#include <spdlog/spdlog.h>
+#include <opencv2/calib3d.hpp>
+
+namespace kestrel {
+namespace camera {
+
+// The YAML values in the order in which they are read, so that the first missing key is the
+// one reported.
+struct fisheye::yaml_values {
+    explicit yaml_values(const YAML::Node& yaml_node)
+        : color_order(base::read_color_order(yaml_node)),
+          setup_type(base::read_setup_type(yaml_node)),
+          name(yaml_node["Camera.name"].as<std::string>()),
+          focal_x_baseline(pinhole_projection::read_focal_x_baseline(yaml_node)),
+          k4(yaml_node["Camera.k4"].as<double>()),
+          k3(yaml_node["Camera.k3"].as<double>()),
+          k2(yaml_node["Camera.k2"].as<double>()),
+          k1(yaml_node["Camera.k1"].as<double>()),
+          cy(yaml_node["Camera.cy"].as<double>()),
+          cx(yaml_node["Camera.cx"].as<double>()),
+          fy(yaml_node["Camera.fy"].as<double>()),
+          fx(yaml_node["Camera.fx"].as<double>()),
+          fps(yaml_node["Camera.fps"].as<double>()),
+          rows(yaml_node["Camera.rows"].as<unsigned int>()),
+          cols(yaml_node["Camera.cols"].as<unsigned int>()) {}
+
+    camera::color_order color_order;
+    camera::setup_type setup_type;
+    std::string name;
+    double focal_x_baseline;
+    double k4, k3, k2, k1, cy, cx, fy, fx, fps;
+    unsigned int rows, cols;
+};
+
+fisheye::fisheye(const std::string& name, const camera::setup_type setup_type,
+                 const camera::color_order color_order, const unsigned int cols,
+                 const unsigned int rows, const double fps, const double fx, const double fy,
+                 const double cx, const double cy, const double k1, const double k2,
+                 const double k3, const double k4, const double focal_x_baseline)
+    : base(name, setup_type, camera::model_type::Fisheye, color_order, cols, rows, fps,
+           focal_x_baseline, focal_x_baseline / fx, 64, 48),
+      fx(fx),
+      fy(fy),
+      cx(cx),
+      cy(cy),
+      fx_inv(1.0 / fx),
+      fy_inv(1.0 / fy),
+      k1(k1),
+      k2(k2),
+      k3(k3),
+      k4(k4),
+      projection_(fx, fy, cx, cy, focal_x_baseline) {
+    spdlog::debug("CONSTRUCT: camera::fisheye");
+
+    camera_matrix_cv = (cv::Mat_<float>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
+    distortion_cv = (cv::Mat_<float>(4, 1) << k1, k2, k3, k4);
+    camera_matrix << fx, 0, cx, 0, fy, cy, 0, 0, 1;
+    distortion << k1, k2, k3, k4;
+    pinhole_projection::validate(
+        cols, rows, fx, fy, cx, cy,
+        {{"Camera.k1", k1}, {"Camera.k2", k2}, {"Camera.k3", k3}, {"Camera.k4", k4}});
+
+    set_image_bounds(compute_image_bounds());
+}
+
+fisheye::fisheye(const yaml_values& values)
+    : fisheye(values.name, values.setup_type, values.color_order, values.cols, values.rows,
+              values.fps, values.fx, values.fy, values.cx, values.cy, values.k1, values.k2,
+              values.k3, values.k4, values.focal_x_baseline) {}
+
+fisheye::fisheye(const YAML::Node& yaml_node) : fisheye(yaml_values(yaml_node)) {}
+
+fisheye::~fisheye() { spdlog::debug("DESTRUCT: camera::fisheye"); }
+
+void fisheye::print_parameters() const {
+    print_common_parameters();
+    std::cout << "  - fx: " << fx << std::endl;
+    std::cout << "  - fy: " << fy << std::endl;
+    std::cout << "  - cx: " << cx << std::endl;
+    std::cout << "  - cy: " << cy << std::endl;
+    std::cout << "  - k1: " << k1 << std::endl;
+    std::cout << "  - k2: " << k2 << std::endl;
+    std::cout << "  - k3: " << k3 << std::endl;
+    std::cout << "  - k4: " << k4 << std::endl;
+    std::cout << "  - min x: " << image_bounds.min_x << std::endl;
+    std::cout << "  - max x: " << image_bounds.max_x << std::endl;
+    std::cout << "  - min y: " << image_bounds.min_y << std::endl;
+    std::cout << "  - max y: " << image_bounds.max_y << std::endl;
+}
+
+camera::image_bounds fisheye::compute_image_bounds() const {
+    spdlog::debug("compute image bounds");
+
+    if (k1 == 0 && k2 == 0 && k3 == 0 && k4 == 0) {
+        return camera::image_bounds(0.0f, cols, 0.0f, rows);
+    }
+
+    // Distance of the top-left corner from the principal point on the normalised plane.
+    const double corner_x = (0.0 - cx) / fx;
+    const double corner_y = (0.0 - cy) / fy;
+    const double r = std::sqrt(corner_x * corner_x + corner_y * corner_y);
+
+    // The pinhole positions of a ray 85 degrees off the axis (f / tan 5 degrees): no bound lies
+    // beyond them, nor on the wrong side of the principal point, where a lens folded over or
+    // OpenCV gave up undistorting. A NaN position fails the test as well.
+    const double tan_5_deg = std::tan(0.08726646259971647);
+    const auto half_width = static_cast<float>(fx / tan_5_deg);
+    const auto half_height = static_cast<float>(fy / tan_5_deg);
+    const auto x_low = static_cast<float>(cx - half_width);
+    const auto x_high = static_cast<float>(cx + half_width);
+    const auto y_low = static_cast<float>(cy - half_height);
+    const auto y_high = static_cast<float>(cy + half_height);
+    const auto bounded = [this, x_low, x_high, y_low, y_high](const float left, const float right,
+                                                              const float top, const float bottom) {
+        return camera::image_bounds((x_low <= left && left <= cx) ? left : x_low,
+                                    (cx <= right && right <= x_high) ? right : x_high,
+                                    (y_low <= top && top <= cy) ? top : y_low,
+                                    (cy <= bottom && bottom <= y_high) ? bottom : y_high);
+    };
+
+    if (r > M_PI / 2.0) {
+        // The corners lie beyond 90 degrees, where a pinhole has no image: take the points where
+        // the principal axes meet the image edges.
+        const std::vector<cv::KeyPoint> edge_points = {
+            cv::KeyPoint(static_cast<float>(cx), 0.0f, 1.0f),   // top
+            cv::KeyPoint(cols, static_cast<float>(cy), 1.0f),   // right
+            cv::KeyPoint(0.0f, static_cast<float>(cy), 1.0f),   // left
+            cv::KeyPoint(static_cast<float>(cx), rows, 1.0f)};  // bottom
+        std::vector<cv::KeyPoint> undist;
+        undistort_keypoints(edge_points, undist);
+        return bounded(undist.at(2).pt.x, undist.at(1).pt.x, undist.at(0).pt.y, undist.at(3).pt.y);
+    }
+
+    // The undistorted corners: top-left, top-right, bottom-left, bottom-right.
+    const std::vector<cv::KeyPoint> corners = {
+        cv::KeyPoint(0.0f, 0.0f, 1.0f), cv::KeyPoint(cols, 0.0f, 1.0f),
+        cv::KeyPoint(0.0f, rows, 1.0f), cv::KeyPoint(cols, rows, 1.0f)};
+    std::vector<cv::KeyPoint> u;
+    undistort_keypoints(corners, u);
+    return bounded(std::min(u.at(0).pt.x, u.at(2).pt.x), std::max(u.at(1).pt.x, u.at(3).pt.x),
+                   std::min(u.at(0).pt.y, u.at(1).pt.y), std::max(u.at(2).pt.y, u.at(3).pt.y));
+}
+
+cv::KeyPoint fisheye::undistort_keypoint(const cv::KeyPoint& dist_keypt) const {
+    std::vector<cv::KeyPoint> undist_keypts;
+    undistort_keypoints({dist_keypt}, undist_keypts);
+    return undist_keypts.at(0);
+}
+
+void fisheye::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keypts,
+                                  std::vector<cv::KeyPoint>& undist_keypts) const {
+    undist_keypts.clear();
+    if (dist_keypts.empty()) {
+        return;
+    }
+
+    cv::Mat points(static_cast<int>(dist_keypts.size()), 2, CV_32F);
+    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
+        points.at<float>(static_cast<int>(i), 0) = dist_keypts[i].pt.x;
+        points.at<float>(static_cast<int>(i), 1) = dist_keypts[i].pt.y;
+    }
+    cv::Mat undist_points;
+    cv::fisheye::undistortPoints(points.reshape(2), undist_points, camera_matrix_cv, distortion_cv,
+                                 cv::Mat(), camera_matrix_cv);
+    undist_points = undist_points.reshape(1);
+
+    undist_keypts.resize(dist_keypts.size());
+    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
+        cv::KeyPoint& undist = undist_keypts[i];
+        undist.pt.x = undist_points.at<float>(static_cast<int>(i), 0);
+        undist.pt.y = undist_points.at<float>(static_cast<int>(i), 1);
+        undist.size = dist_keypts[i].size;
+        undist.angle = dist_keypts[i].angle;
+        undist.octave = dist_keypts[i].octave;
+    }
+}
+
+Eigen::Vector3d fisheye::convert_keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
+    return projection_.keypoint_to_bearing(undist_keypt);
+}
+
+void fisheye::convert_keypoints_to_bearings(const std::vector<cv::KeyPoint>& undist_keypts,
+                                            eigen_alloc_vector_3d& bearings) const {
+    projection_.keypoints_to_bearings(undist_keypts, bearings);
+}
+
+cv::KeyPoint fisheye::convert_bearing_to_keypoint(const Eigen::Vector3d& bearing) const {
+    return projection_.bearing_to_keypoint(bearing);
+}
+
+void fisheye::convert_bearings_to_keypoints(const eigen_alloc_vector_3d& bearings,
+                                            std::vector<cv::KeyPoint>& undist_keypts) const {
+    projection_.bearings_to_keypoints(bearings, undist_keypts);
+}
+
+bool fisheye::reproject_to_image(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
+                                 const Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj,
+                                 float& x_right) const {
+    return projection_.reproject_to_image(rot_cw, trans_cw, pos_w, image_bounds, reproj, x_right);
+}
+
+bool fisheye::reproject_to_bearing(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
+                                   const Eigen::Vector3d& pos_w, Eigen::Vector3d& reproj) const {
+    return projection_.reproject_to_bearing(rot_cw, trans_cw, pos_w, image_bounds, reproj);
+}
+
+nlohmann::json fisheye::to_json() const {
+    return {{"model_type", model_type_names.at(static_cast<std::size_t>(model_type))},
+            {"setup_type", setup_type_names.at(static_cast<std::size_t>(setup_type))},
+            {"color_order", color_order_names.at(static_cast<std::size_t>(color_order))},
+            {"cols", cols},
+            {"rows", rows},
+            {"fps", fps},
+            {"focal_x_baseline", focal_x_baseline},
+            {"num_grid_cols", num_grid_cols},
+            {"num_grid_rows", num_grid_rows},
+            {"fx", fx},
+            {"fy", fy},
+            {"cx", cx},
+            {"cy", cy},
+            {"k1", k1},
+            {"k2", k2},
+            {"k3", k3},
+            {"k4", k4}};
+}
+
+}  // namespace camera
+}  // namespace kestrel

@@ -1,0 +1,30 @@
+#include "kestrel/optimize/g2o/sim3/base_forward_reproj_edge.h"
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+namespace sim3 {
+
+base_forward_reproj_edge::base_forward_reproj_edge() = default;
+
+base_forward_reproj_edge::~base_forward_reproj_edge() = default;
+
+base_forward_reproj_edge::error_vector base_forward_reproj_edge::error_at(
+    const util::sim3& sim_12) const {
+    const transform_vertex* vtx = vertex_xi();
+    const Eigen::Vector3d pos_2 = vtx->rot_2w * pos_w + vtx->trans_2w;
+    return measurement_ - project_to_image(sim_12.map(pos_2));
+}
+
+bool base_forward_reproj_edge::read(std::istream& is) {
+    return read_vector_measurement_and_information(is);
+}
+
+bool base_forward_reproj_edge::write(std::ostream& os) const {
+    return write_vector_measurement_and_information(os);
+}
+
+}  // namespace sim3
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel

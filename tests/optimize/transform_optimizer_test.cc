@@ -1,0 +1,135 @@
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/optimize/transform_optimizer.h"
+#include "tests/support/similar_keyframe_pair.h"
+
+namespace kestrel {
+namespace optimize {
+namespace {
+
+using testing::similar_keyframe_pair;
+
+constexpr float chi_sq = 10.0f;
+
+similar_keyframe_pair::options posed_options(const unsigned int num_matches,
+                                             const unsigned int num_outliers) {
+    similar_keyframe_pair::options opts;
+    opts.num_matches = num_matches;
+    opts.num_outliers = num_outliers;
+    opts.pixel_noise = 0.5;
+    opts.cam_pose_1w = util::se3quat(
+        Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d(0.0, 1.0, 0.2).normalized())),
+        Eigen::Vector3d(1.0, 0.5, -2.0));
+    opts.cam_pose_2w = util::se3quat(
+        Eigen::Quaterniond(Eigen::AngleAxisd(-0.2, Eigen::Vector3d(1.0, 0.0, 0.3).normalized())),
+        Eigen::Vector3d(-0.5, 0.2, 1.0));
+    return opts;
+}
+
+// The true similarity moved by about 1 degree, 5 cm and 3 % in scale.
+util::sim3 perturbed(const util::sim3& truth, const double amount = 1.0) {
+    util::sim3::vector7 v;
+    v << 0.01, -0.015, 0.005, 0.03, -0.04, 0.02, 0.03;
+    return util::sim3::exp(amount * v) * truth;
+}
+
+double rotation_error(const util::sim3& a, const util::sim3& b) {
+    return a.rotation().angularDistance(b.rotation());
+}
+
+TEST(transform_optimizer, refines_a_perturbed_similarity_and_drops_the_outliers) {
+    similar_keyframe_pair pair(posed_options(80, 10));
+    std::vector<data::landmark*> matched = pair.matches();
+    const util::sim3 truth = pair.opts.sim3_12;
+    util::sim3 sim3_12 = perturbed(truth);
+    const double start_rotation_error = rotation_error(sim3_12, truth);
+
+    const unsigned int num_inliers = transform_optimizer(false, 10).optimize(
+        pair.keyfrm_1.get(), pair.keyfrm_2.get(), matched, sim3_12, chi_sq);
+
+    unsigned int num_kept = 0;
+    for (size_t i = 0; i < matched.size(); ++i) {
+        if (pair.is_outlier[i]) {
+            EXPECT_EQ(matched[i], nullptr) << i;
+        }
+        num_kept += matched[i] != nullptr;
+    }
+    EXPECT_EQ(num_inliers, num_kept);
+    // At 0.5 px of noise a few true matches may reach the bound.
+    EXPECT_GE(num_inliers, 65u);
+    EXPECT_LE(num_inliers, 70u);
+    EXPECT_LT(rotation_error(sim3_12, truth), 0.1 * start_rotation_error);
+    EXPECT_NEAR(sim3_12.scale(), truth.scale(), 0.005 * truth.scale());
+    EXPECT_LT((sim3_12.translation() - truth.translation()).norm(), 0.01);
+}
+
+// Fewer than 10 usable matches, before or after the first pass, end the optimisation with 0 and
+// the similarity untouched; the first pass's outliers are already dropped. Exactly 10 go on.
+TEST(transform_optimizer, at_least_ten_matches_must_survive_the_first_pass) {
+    struct test_case {
+        unsigned int num_matches;
+        unsigned int num_outliers;
+        unsigned int expected;
+    };
+    for (const test_case& c : {test_case{9, 0, 0}, test_case{12, 3, 0}, test_case{13, 3, 10}}) {
+        SCOPED_TRACE(c.num_matches);
+        // Exact keypoints and a start near the truth, so that the count alone decides.
+        auto opts = posed_options(c.num_matches, c.num_outliers);
+        opts.pixel_noise = 0.0;
+        similar_keyframe_pair pair(opts);
+        std::vector<data::landmark*> matched = pair.matches();
+        const util::sim3 start = perturbed(pair.opts.sim3_12, 0.05);
+        util::sim3 sim3_12 = start;
+
+        const unsigned int num_inliers = transform_optimizer(false, 10).optimize(
+            pair.keyfrm_1.get(), pair.keyfrm_2.get(), matched, sim3_12, chi_sq);
+
+        EXPECT_EQ(num_inliers, c.expected);
+        for (size_t i = 0; i < matched.size(); ++i) {
+            EXPECT_EQ(matched[i] == nullptr, static_cast<bool>(pair.is_outlier[i])) << i;
+        }
+        const bool unchanged = sim3_12.to_homogeneous_matrix() == start.to_homogeneous_matrix();
+        EXPECT_EQ(unchanged, c.expected == 0);
+    }
+}
+
+TEST(transform_optimizer, a_fixed_scale_comes_back_unchanged) {
+    similar_keyframe_pair pair(posed_options(40, 0));
+    std::vector<data::landmark*> matched = pair.matches();
+    util::sim3 sim3_12 = perturbed(pair.opts.sim3_12);
+    const double start_scale = sim3_12.scale();
+    const unsigned int num_inliers = transform_optimizer(true, 10).optimize(
+        pair.keyfrm_1.get(), pair.keyfrm_2.get(), matched, sim3_12, chi_sq);
+    EXPECT_GT(num_inliers, 0u);
+    EXPECT_EQ(sim3_12.scale(), start_scale);
+}
+
+// A landmark of keyframe 2 that keyframe 2 no longer observes, and an index where keyframe 1 has
+// no landmark, are not used and stay as they were.
+TEST(transform_optimizer, unusable_matches_stay_untouched) {
+    similar_keyframe_pair pair(posed_options(30, 0));
+    std::vector<data::landmark*> matched = pair.matches();
+    const std::unique_ptr<data::landmark> unobserved =
+        pair.make_unobserved_landmark_2(Eigen::Vector3d(5.0, 0.0, 1.0));
+    matched[5] = unobserved.get();
+    pair.keyfrm_1->erase_landmark_with_index(6);
+    // A longer list than keyframe 1's landmark slots: the entries beyond them are not used.
+    matched.push_back(pair.lms_2[0].get());
+    util::sim3 sim3_12 = perturbed(pair.opts.sim3_12);
+
+    const unsigned int num_inliers = transform_optimizer(false, 10).optimize(
+        pair.keyfrm_1.get(), pair.keyfrm_2.get(), matched, sim3_12, chi_sq);
+
+    EXPECT_GE(num_inliers, 26u);
+    EXPECT_LE(num_inliers, 28u);
+    EXPECT_EQ(matched[5], unobserved.get());
+    EXPECT_EQ(matched[6], pair.lms_2[6].get());
+    EXPECT_EQ(matched.back(), pair.lms_2[0].get());
+}
+
+}  // namespace
+}  // namespace optimize
+}  // namespace kestrel

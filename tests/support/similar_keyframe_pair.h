@@ -1,0 +1,63 @@
+#ifndef KESTREL_TESTS_SUPPORT_SIMILAR_KEYFRAME_PAIR_H
+#define KESTREL_TESTS_SUPPORT_SIMILAR_KEYFRAME_PAIR_H
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "kestrel/camera/perspective.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/util/se3quat.h"
+#include "kestrel/util/sim3.h"
+
+namespace kestrel {
+namespace testing {
+
+// Two keyframes of separate maps related by a known similarity, as a loop closure sees them:
+// match i is landmark lms_2[i] of keyframe 2 (keypoint i) against landmark lms_1[i] of keyframe 1
+// (keypoint i), with X1 = S12 X2 in the two camera frames. The keypoints lie on the exact
+// projections plus pixel noise; outlier matches get a landmark of keyframe 1 (and its keypoint)
+// elsewhere. Keyframes and landmarks belong to no map database.
+struct similar_keyframe_pair {
+    struct options {
+        unsigned int num_matches = 60;
+        unsigned int num_outliers = 0;
+        // The true similarity from camera 2 to camera 1.
+        util::sim3 sim3_12 = util::sim3(
+            Eigen::Quaterniond(Eigen::AngleAxisd(0.1, Eigen::Vector3d(0.2, 1.0, 0.1).normalized())),
+            Eigen::Vector3d(0.2, -0.1, 0.3), 0.8);
+        // World-to-camera poses of the two keyframes.
+        util::se3quat cam_pose_1w;
+        util::se3quat cam_pose_2w;
+        double pixel_noise = 0.0;
+        // Pyramid level of every keypoint in keyframe 1 and in keyframe 2.
+        int octave_1 = 0;
+        int octave_2 = 0;
+        unsigned int seed = 1;
+    };
+
+    explicit similar_keyframe_pair(const options& opts);
+
+    // The list that the loop detector hands over: index i1 -> landmark of keyframe 2.
+    std::vector<data::landmark*> matches() const;
+
+    // A landmark of keyframe 2 at the given position of camera 2, observed by no keyframe.
+    std::unique_ptr<data::landmark> make_unobserved_landmark_2(const Eigen::Vector3d& pos_c2);
+
+    options opts;
+    std::unique_ptr<camera::perspective> camera;
+    std::unique_ptr<data::keyframe> keyfrm_1;
+    std::unique_ptr<data::keyframe> keyfrm_2;
+    std::vector<std::unique_ptr<data::landmark>> lms_1;
+    std::vector<std::unique_ptr<data::landmark>> lms_2;
+    std::vector<bool> is_outlier;
+    // The exact points in camera 2's frame.
+    std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> pts_2;
+};
+
+}  // namespace testing
+}  // namespace kestrel
+
+#endif  // KESTREL_TESTS_SUPPORT_SIMILAR_KEYFRAME_PAIR_H
