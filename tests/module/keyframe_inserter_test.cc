@@ -116,8 +116,9 @@ TEST_F(keyframe_inserter_test, the_minimum_interval_counts_from_the_last_keyfram
     auto inserter = make_inserter(5, 30);
     auto frm = frame_with_id(10);
     auto* keyfrm = inserter.insert_new_keyframe(frm);
+    // Mapping, which would store it in the map, does not run: the test owns it.
+    const std::unique_ptr<data::keyframe> owned(keyfrm);
     ASSERT_NE(keyfrm, nullptr);
-    map_db_.add_keyframe(keyfrm);
     EXPECT_EQ(keyfrm->src_frm_id, 10u);
     EXPECT_EQ(mapper_.get_num_queued_keyframes(), 1u);
 
