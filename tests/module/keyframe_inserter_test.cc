@@ -154,5 +154,51 @@ TEST_F(keyframe_inserter_test, a_paused_mapper_refuses_the_insertion) {
     EXPECT_TRUE(inserter.new_keyframe_is_needed(frame_with_id(5), 80, *ref_keyfrm_));
 }
 
+// Depth keypoints are taken nearest first: the 101 nearest always, farther ones while not beyond
+// the true depth threshold; keypoints that already have a landmark keep it.
+TEST_F(keyframe_inserter_test, an_rgbd_keyframe_gets_landmarks_from_its_nearest_depths) {
+    constexpr unsigned int num_keypts = 150;
+    std::vector<cv::KeyPoint> keypts;
+    for (unsigned int idx = 0; idx < num_keypts; ++idx) {
+        keypts.emplace_back(20.0f + static_cast<float>((idx * 37) % 600),
+                            20.0f + static_cast<float>((idx * 53) % 440), 31.0f);
+    }
+    auto frm = testing::build_frame(camera_.get(), keypts);
+    frm.bow_vocab = &vocab_;
+    frm.set_cam_pose(Eigen::Matrix4d::Identity());
+    // Keypoint i at depth 1 + (149 - i) / 10, so the nearest are the last keypoints; the first
+    // ten have no depth.
+    for (unsigned int idx = 0; idx < num_keypts; ++idx) {
+        frm.depths.at(idx) = idx < 10 ? -1.0f : 1.0f + static_cast<float>(149 - idx) / 10.0f;
+    }
+    auto* existing = ref_keyfrm_->get_landmarks().at(0);
+    frm.landmarks.at(140) = existing;
+
+    // Positions 0 ... 100 reach depth 11.0; up to 12.05 ten more follow.
+    module::keyframe_inserter inserter(camera::setup_type::RGBD, 12.05f, &map_db_, &bow_db_, 0, 30);
+    inserter.set_mapping_module(&mapper_);
+    const auto num_lms_before = map_db_.get_num_landmarks();
+    auto* keyfrm = inserter.insert_new_keyframe(frm);
+    const std::unique_ptr<data::keyframe> owned(keyfrm);
+    ASSERT_NE(keyfrm, nullptr);
+
+    EXPECT_EQ(map_db_.get_num_landmarks(), num_lms_before + 110);
+    for (unsigned int idx = 0; idx < num_keypts; ++idx) {
+        SCOPED_TRACE(idx);
+        auto* lm = frm.landmarks.at(idx);
+        if (idx == 140) {
+            EXPECT_EQ(lm, existing);
+        } else if (idx < 39) {
+            EXPECT_EQ(lm, nullptr);
+        } else {
+            ASSERT_NE(lm, nullptr);
+            EXPECT_EQ(keyfrm->get_landmark(idx), lm);
+            EXPECT_EQ(lm->get_index_in_keyframe(keyfrm), static_cast<int>(idx));
+            const double depth = 1.0 + (149.0 - idx) / 10.0;
+            EXPECT_NEAR(lm->get_pos_in_world().z(), depth, 1e-5);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrel
