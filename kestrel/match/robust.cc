@@ -167,8 +167,12 @@ unsigned int robust::match_keypoints_for_triangulation(
                 const bool is_stereo_1 = 0 <= x_right_of(*keyfrm_1, idx_1);
                 const Eigen::Vector3d& bearing_1 = keyfrm_1->bearings.at(idx_1);
                 const int octave_1 = keyfrm_1->undist_keypoints.at(idx_1).octave;
+                if (octave_1 < 0 ||
+                    keyfrm_1->scale_factors.size() <= static_cast<unsigned int>(octave_1)) {
+                    continue;
+                }
                 const double tolerance =
-                    epipolar_angle_tolerance * keyfrm_1->scale_factors.at(octave_1);
+                    epipolar_angle_tolerance * keyfrm_1->scale_factors[octave_1];
                 const unsigned char* const desc_1 = keyfrm_1->descriptors.ptr<unsigned char>(idx_1);
 
                 unsigned int best_dist = hamming_thr_low;
