@@ -105,6 +105,36 @@ keypoint_grid assign_keypoints_to_grid(const camera::base* camera,
     return grid;
 }
 
+bool back_project_stereo(const camera::base* camera, const std::vector<float>& depths,
+                         const std::vector<cv::KeyPoint>& undist_keypts, const unsigned int idx,
+                         Eigen::Vector3d& pos_c) {
+    switch (camera->model_type) {
+        case camera::model_type::Perspective:
+        case camera::model_type::Fisheye: {
+            const float depth = depths.at(idx);
+            if (depth <= 0.0f) {
+                return false;
+            }
+            double cx = 0.0;
+            double cy = 0.0;
+            double fx_inv = 0.0;
+            double fy_inv = 0.0;
+            if (!pinhole_intrinsics(camera, cx, cy, fx_inv, fy_inv)) {
+                return false;
+            }
+            const auto& keypt = undist_keypts.at(idx);
+            const auto x = static_cast<float>((keypt.pt.x - cx) * depth * fx_inv);
+            const auto y = static_cast<float>((keypt.pt.y - cy) * depth * fy_inv);
+            pos_c = Eigen::Vector3d(x, y, depth);
+            return true;
+        }
+        case camera::model_type::Equirectangular:
+            throw std::runtime_error(
+                "Not implemented: Stereo or RGBD of equirectangular camera model");
+    }
+    return false;
+}
+
 std::vector<unsigned int> get_keypoints_in_cell(const camera::base* camera,
                                                 const std::vector<cv::KeyPoint>& undist_keypts,
                                                 const keypoint_grid& grid, const float ref_x,
@@ -263,30 +293,11 @@ bool frame::can_observe(landmark* lm, const float ray_cos_thr, Eigen::Vector2d& 
 }
 
 Eigen::Vector3d frame::triangulate_stereo(const unsigned int idx) const {
-    switch (camera->model_type) {
-        case camera::model_type::Perspective:
-        case camera::model_type::Fisheye: {
-            const float depth = depths.at(idx);
-            if (depth <= 0.0f) {
-                return Eigen::Vector3d::Zero();
-            }
-            double cx = 0.0;
-            double cy = 0.0;
-            double fx_inv = 0.0;
-            double fy_inv = 0.0;
-            if (!pinhole_intrinsics(camera, cx, cy, fx_inv, fy_inv)) {
-                return Eigen::Vector3d::Zero();
-            }
-            const auto& keypt = undist_keypts.at(idx);
-            const auto x = static_cast<float>((keypt.pt.x - cx) * depth * fx_inv);
-            const auto y = static_cast<float>((keypt.pt.y - cy) * depth * fy_inv);
-            return rot_wc * Eigen::Vector3d(x, y, depth) + cam_center;
-        }
-        case camera::model_type::Equirectangular:
-            throw std::runtime_error(
-                "Not implemented: Stereo or RGBD of equirectangular camera model");
+    Eigen::Vector3d pos_c;
+    if (!back_project_stereo(camera, depths, undist_keypts, idx, pos_c)) {
+        return Eigen::Vector3d::Zero();
     }
-    return Eigen::Vector3d::Zero();
+    return rot_wc * pos_c + cam_center;
 }
 
 }  // namespace data

@@ -46,6 +46,13 @@ std::vector<unsigned int> get_keypoints_in_cell(const camera::base* camera,
                                                 float margin, int min_level = -1,
                                                 int max_level = -1);
 
+// The camera-frame point of the undistorted keypoint `idx` at its measured depth (stereo and RGBD
+// setups): false when the depth is not positive or the camera is not a pinhole-type one; throws
+// for the equirectangular model, which has no such back-projection.
+bool back_project_stereo(const camera::base* camera, const std::vector<float>& depths,
+                         const std::vector<cv::KeyPoint>& undist_keypts, unsigned int idx,
+                         Eigen::Vector3d& pos_c);
+
 enum class image_side { left = 0, right = 1 };
 
 // One input image as tracking sees it: ORB keypoints and descriptors, undistorted keypoints and

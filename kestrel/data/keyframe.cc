@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "kestrel/camera/fisheye.h"
-#include "kestrel/camera/perspective.h"
 #include "kestrel/data/bow_database.h"
 #include "kestrel/data/bow_vocabulary.h"
 #include "kestrel/data/json_codecs.h"
@@ -23,28 +20,6 @@ namespace data {
 std::atomic<unsigned int> keyframe::next_id{0};
 
 namespace {
-
-// The principal point and inverse focal lengths of a pinhole-type camera (perspective, or
-// fisheye once its keypoints are undistorted).
-template <typename Camera>
-bool pinhole_intrinsics_of(const camera::base* camera, double& cx, double& cy, double& fx_inv,
-                           double& fy_inv) {
-    const auto pinhole = dynamic_cast<const Camera*>(camera);
-    if (!pinhole) {
-        return false;
-    }
-    cx = pinhole->cx;
-    cy = pinhole->cy;
-    fx_inv = pinhole->fx_inv;
-    fy_inv = pinhole->fy_inv;
-    return true;
-}
-
-bool pinhole_intrinsics(const camera::base* camera, double& cx, double& cy, double& fx_inv,
-                        double& fy_inv) {
-    return pinhole_intrinsics_of<camera::perspective>(camera, cx, cy, fx_inv, fy_inv) ||
-           pinhole_intrinsics_of<camera::fisheye>(camera, cx, cy, fx_inv, fy_inv);
-}
 
 std::vector<int> ids_of(const std::set<keyframe*>& keyfrms) {
     std::vector<int> ids;
@@ -320,33 +295,12 @@ std::optional<float> keyframe::compute_median_depth(const bool absolute) const {
 }
 
 Eigen::Vector3d keyframe::triangulate_stereo(const unsigned int idx) const {
-    switch (camera->model_type) {
-        case camera::model_type::Perspective:
-        case camera::model_type::Fisheye: {
-            const float depth = depths.at(idx);
-            if (depth <= 0.0f) {
-                return Eigen::Vector3d::Zero();
-            }
-            double cx = 0.0;
-            double cy = 0.0;
-            double fx_inv = 0.0;
-            double fy_inv = 0.0;
-            if (!pinhole_intrinsics(camera, cx, cy, fx_inv, fy_inv)) {
-                return Eigen::Vector3d::Zero();
-            }
-            const auto& undist_keypt = undist_keypoints.at(idx);
-            const auto x = static_cast<float>((undist_keypt.pt.x - cx) * depth * fx_inv);
-            const auto y = static_cast<float>((undist_keypt.pt.y - cy) * depth * fy_inv);
-            const Eigen::Vector3d pos_c(x, y, depth);
-
-            std::lock_guard<std::mutex> lock(pose_mutex);
-            return cam_pose_wc.block<3, 3>(0, 0) * pos_c + cam_pose_wc.block<3, 1>(0, 3);
-        }
-        case camera::model_type::Equirectangular:
-            throw std::runtime_error(
-                "Not implemented: Stereo or RGBD of equirectangular camera model");
+    Eigen::Vector3d pos_c;
+    if (!back_project_stereo(camera, depths, undist_keypoints, idx, pos_c)) {
+        return Eigen::Vector3d::Zero();
     }
-    return Eigen::Vector3d::Zero();
+    std::lock_guard<std::mutex> lock(pose_mutex);
+    return cam_pose_wc.block<3, 3>(0, 0) * pos_c + cam_pose_wc.block<3, 1>(0, 3);
 }
 
 void keyframe::set_not_to_be_erased() { cannot_be_erased.exchange(true); }

@@ -1,13 +1,11 @@
 #include "kestrel/solve/essential_solver.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include "kestrel/solve/common.h"
-#include "kestrel/util/random_array.h"
 
 namespace kestrel {
 namespace solve {
@@ -31,62 +29,11 @@ essential_solver::essential_solver(const camera::eigen_alloc_vector_3d& bearings
     : bearings_1_(bearings_1), bearings_2_(bearings_2), matches_12_(matches_12) {}
 
 void essential_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
-    if (num_matches < min_set_size) {
-        solution_is_valid_ = false;
-        return;
-    }
-
-    best_score_ = 0.0;
-    is_inlier_match_ = std::vector<bool>(num_matches, false);
-
-    // Scratch storage of this call only, refilled for every hypothesis.
-    camera::eigen_alloc_vector_3d min_set_bearings_1(min_set_size);
-    camera::eigen_alloc_vector_3d min_set_bearings_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
-        for (unsigned int j = 0; j < min_set_size; ++j) {
-            const auto& match = matches_12_.at(indices[j]);
-            min_set_bearings_1[j] = bearings_1_.at(match.first);
-            min_set_bearings_2[j] = bearings_2_.at(match.second);
-        }
-        const Eigen::Matrix3d E_21_in_sac =
-            compute_essential_8pt(min_set_bearings_1, min_set_bearings_2);
-        const float score_in_sac = score_essential(E_21_in_sac, is_inlier_match_in_sac);
-        // A not-a-number score fails this comparison and is never kept.
-        if (best_score_ < score_in_sac) {
-            best_score_ = score_in_sac;
-            best_E_21_ = E_21_in_sac;
-            is_inlier_match_ = is_inlier_match_in_sac;
-        }
-    }
-
-    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
-    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
-
-    if (!recompute || !solution_is_valid_) {
-        return;
-    }
-
-    camera::eigen_alloc_vector_3d inlier_bearings_1;
-    camera::eigen_alloc_vector_3d inlier_bearings_2;
-    inlier_bearings_1.reserve(num_inliers);
-    inlier_bearings_2.reserve(num_inliers);
-    for (unsigned int i = 0; i < num_matches; ++i) {
-        if (is_inlier_match_[i]) {
-            inlier_bearings_1.push_back(bearings_1_.at(matches_12_[i].first));
-            inlier_bearings_2.push_back(bearings_2_.at(matches_12_[i].second));
-        }
-    }
-    best_E_21_ = compute_essential_8pt(inlier_bearings_1, inlier_bearings_2);
-    best_score_ = score_essential(best_E_21_, is_inlier_match_);
+    const auto score = [this](const Eigen::Matrix3d& E_21, std::vector<bool>& is_inlier_match) {
+        return score_essential(E_21, is_inlier_match);
+    };
+    run_matched_ransac(bearings_1_, bearings_2_, matches_12_, min_set_size, num_iter, recompute,
+                       compute_essential_8pt, score, solution_);
 }
 
 Eigen::Matrix3d essential_solver::compute_essential_8pt(
@@ -159,35 +106,22 @@ bool essential_solver::decompose_essential(const Eigen::Matrix3d& E_21,
 
 float essential_solver::score_essential(const Eigen::Matrix3d& E_21,
                                         std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d E_12 = E_21.transpose();
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. Each test
+    // passed adds the threshold minus the residual (adding the residual itself would rank a
+    // hypothesis above the true one for fitting worse).
+    const auto residual_in_2 = [&](const unsigned int i) {
         const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
         const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
-
-        // The epipolar plane in view 2 has the normal E21 b1; in view 1 the normal E12 b2. A test
-        // passed adds the threshold minus the residual, so that closer fits score higher (adding
-        // the residual itself would rank a hypothesis above the true one for fitting worse).
-        // A residual that is not a number fails every "accept when r <= thr" test.
-        const float residual_in_2 = plane_residual(bearing_2, E_21 * bearing_1);
-        if (!(residual_in_2 <= residual_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += residual_thr - residual_in_2;
-
-        const float residual_in_1 = plane_residual(bearing_1, E_12 * bearing_2);
-        if (!(residual_in_1 <= residual_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += residual_thr - residual_in_1;
-    }
-    return score;
+        return plane_residual(bearing_2, E_21 * bearing_1);
+    };
+    const auto residual_in_1 = [&](const unsigned int i) {
+        const Eigen::Vector3d& bearing_1 = bearings_1_.at(matches_12_[i].first);
+        const Eigen::Vector3d& bearing_2 = bearings_2_.at(matches_12_[i].second);
+        return plane_residual(bearing_1, E_12 * bearing_2);
+    };
+    return score_two_way(matches_12_.size(), residual_thr, residual_thr, residual_in_2,
+                         residual_in_1, is_inlier_match);
 }
 
 }  // namespace solve

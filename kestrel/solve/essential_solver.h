@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include "kestrel/camera/base.h"
+#include "kestrel/solve/matched_ransac.h"
 
 namespace kestrel {
 namespace solve {
@@ -28,10 +29,10 @@ public:
     // matrix from all of its inliers and rescores it (the valid flag stays that of the sample).
     void run_ransac(unsigned int num_iter, bool recompute);
 
-    bool has_solution() const { return solution_is_valid_; }
-    double get_best_score() const { return best_score_; }
-    Eigen::Matrix3d get_best_essential() const { return best_E_21_; }
-    std::vector<bool> get_inlier_flags() const { return is_inlier_match_; }
+    bool has_solution() const { return solution_.is_valid; }
+    double get_best_score() const { return solution_.best_score; }
+    Eigen::Matrix3d get_best_essential() const { return solution_.best_model; }
+    std::vector<bool> get_inlier_flags() const { return solution_.is_inlier_match; }
 
     // Linear eight-point estimate from m >= 8 pairs (element i of each list matched), made rank 2
     // by dropping the smallest singular value; the inputs are used as they are.
@@ -58,10 +59,7 @@ private:
     const camera::eigen_alloc_vector_3d& bearings_2_;
     const std::vector<std::pair<int, int>>& matches_12_;
 
-    bool solution_is_valid_ = false;
-    double best_score_ = 0.0;
-    Eigen::Matrix3d best_E_21_ = Eigen::Matrix3d::Zero();
-    std::vector<bool> is_inlier_match_;
+    ransac_solution solution_;
 };
 
 }  // namespace solve

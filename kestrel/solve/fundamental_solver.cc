@@ -1,13 +1,10 @@
 #include "kestrel/solve/fundamental_solver.h"
 
-#include <algorithm>
-
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include "kestrel/solve/common.h"
 #include "kestrel/solve/essential_solver.h"
-#include "kestrel/util/random_array.h"
 
 namespace kestrel {
 namespace solve {
@@ -18,7 +15,6 @@ namespace {
 // (the score term, so that the scores compare with those of the homography).
 constexpr float chi_sq_thr = 3.841f;
 constexpr float score_thr = 5.991f;
-constexpr unsigned int min_set_size = 8;
 
 // Squared distance of `pt` from the line `line` = (a, b, c), the numerator narrowed to float.
 float line_distance_sq(const Eigen::Vector3d& line, const cv::Point2f& pt) {
@@ -33,79 +29,19 @@ fundamental_solver::fundamental_solver(const std::vector<cv::KeyPoint>& undist_k
                                        const std::vector<cv::KeyPoint>& undist_keypts_2,
                                        const std::vector<std::pair<int, int>>& matches_12,
                                        const float sigma)
-    : undist_keypts_1_(undist_keypts_1),
-      undist_keypts_2_(undist_keypts_2),
-      matches_12_(matches_12),
-      sigma_(sigma) {}
+    : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
-
-    // Scratch storage of this call only: normalised points, samples and flags.
-    std::vector<cv::Point2f> normalized_keypts_1;
-    std::vector<cv::Point2f> normalized_keypts_2;
-    Eigen::Matrix3d transform_1;
-    Eigen::Matrix3d transform_2;
-    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
-    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
-    const Eigen::Matrix3d transform_2_t = transform_2.transpose();
-
-    if (num_matches < min_set_size) {
-        solution_is_valid_ = false;
-        return;
-    }
-
-    best_score_ = 0.0;
-    is_inlier_match_ = std::vector<bool>(num_matches, false);
-
-    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
-    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
-        for (unsigned int j = 0; j < min_set_size; ++j) {
-            const auto& match = matches_12_.at(indices[j]);
-            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
-            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
-        }
-        const Eigen::Matrix3d F_21_in_sac =
-            transform_2_t * compute_fundamental_8pt(min_set_keypts_1, min_set_keypts_2) *
-            transform_1;
-        const float score_in_sac = score_fundamental(F_21_in_sac, is_inlier_match_in_sac);
-        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
-        if (best_score_ < score_in_sac) {
-            best_score_ = score_in_sac;
-            best_F_21_ = F_21_in_sac;
-            is_inlier_match_ = is_inlier_match_in_sac;
-        }
-    }
-
-    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
-    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
-
-    if (!recompute || !solution_is_valid_) {
-        return;
-    }
-
-    std::vector<cv::Point2f> inlier_keypts_1;
-    std::vector<cv::Point2f> inlier_keypts_2;
-    inlier_keypts_1.reserve(num_inliers);
-    inlier_keypts_2.reserve(num_inliers);
-    for (unsigned int i = 0; i < num_matches; ++i) {
-        if (is_inlier_match_[i]) {
-            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
-            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
-        }
-    }
-    best_F_21_ =
-        transform_2_t * compute_fundamental_8pt(inlier_keypts_1, inlier_keypts_2) * transform_1;
-    best_score_ = score_fundamental(best_F_21_, is_inlier_match_);
+    // F_21 = T_2^T M T_1 for the matrix M of the normalised points.
+    const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
+        const Eigen::Matrix3d T_2_t = T_2.transpose();
+        return
+            [T_1, T_2_t](const Eigen::Matrix3d& M) -> Eigen::Matrix3d { return T_2_t * M * T_1; };
+    };
+    const auto score = [this](const Eigen::Matrix3d& F_21, std::vector<bool>& is_inlier_match) {
+        return score_fundamental(F_21, is_inlier_match);
+    };
+    run_normalized_ransac(num_iter, recompute, compute_fundamental_8pt, make_map_back, score);
 }
 
 Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv::Point2f>& pts_1,
@@ -134,36 +70,23 @@ Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv
 
 float fundamental_solver::score_fundamental(const Eigen::Matrix3d& F_21,
                                             std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d F_12 = F_21.transpose();
     const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // Epipolar line of x1 in view 2 first; the line of x2 in view 1 only when that passes.
+    const auto chi_sq_in_2 = [&](const unsigned int i) {
         const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
         const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
-
-        // Epipolar line of x1 in view 2 first; the line of x2 in view 1 only when that passes.
-        // A chi-square that is not a number fails every "accept when chi <= thr" test.
         const Eigen::Vector3d line_2 = F_21 * Eigen::Vector3d(pt_1.x, pt_1.y, 1.0);
-        const float chi_sq_1 = line_distance_sq(line_2, pt_2) * inv_sigma_sq;
-        if (!(chi_sq_1 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += score_thr - chi_sq_1;
-
+        return line_distance_sq(line_2, pt_2) * inv_sigma_sq;
+    };
+    const auto chi_sq_in_1 = [&](const unsigned int i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
         const Eigen::Vector3d line_1 = F_12 * Eigen::Vector3d(pt_2.x, pt_2.y, 1.0);
-        const float chi_sq_2 = line_distance_sq(line_1, pt_1) * inv_sigma_sq;
-        if (!(chi_sq_2 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += score_thr - chi_sq_2;
-    }
-    return score;
+        return line_distance_sq(line_1, pt_1) * inv_sigma_sq;
+    };
+    return score_two_way(matches_12_.size(), chi_sq_thr, score_thr, chi_sq_in_2, chi_sq_in_1,
+                         is_inlier_match);
 }
 
 bool fundamental_solver::decompose_fundamental(const Eigen::Matrix3d& F_21,

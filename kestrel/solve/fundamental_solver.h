@@ -7,29 +7,28 @@
 #include <Eigen/Core>
 #include <opencv2/core/types.hpp>
 
+#include "kestrel/solve/keypoint_pair_solver.h"
+
 namespace kestrel {
 namespace solve {
 
 // Robust estimate of the fundamental matrix F21 (x2^T F21 x1 = 0) between two views from matched
 // keypoints: RANSAC over 8-match samples of the normalised eight-point algorithm, each hypothesis
 // scored by the point-to-epipolar-line distances in both views (chi-square test at 3.841).
-class fundamental_solver {
+class fundamental_solver : public keypoint_pair_solver {
 public:
     // The keypoints are copied; the matches are referenced and must outlive the solver.
     fundamental_solver(const std::vector<cv::KeyPoint>& undist_keypts_1,
                        const std::vector<cv::KeyPoint>& undist_keypts_2,
                        const std::vector<std::pair<int, int>>& matches_12, float sigma = 1.0f);
 
-    virtual ~fundamental_solver() = default;
+    ~fundamental_solver() override = default;
 
     // Runs `num_iter` hypotheses (no early exit); with `recompute`, re-estimates the best
     // matrix from all of its inliers and rescores it (the valid flag stays that of the sample).
     void run_ransac(unsigned int num_iter, bool recompute);
 
-    bool has_solution() const { return solution_is_valid_; }
-    double get_best_score() const { return best_score_; }
-    Eigen::Matrix3d get_best_fundamental() const { return best_F_21_; }
-    std::vector<bool> get_inlier_flags() const { return is_inlier_match_; }
+    Eigen::Matrix3d get_best_fundamental() const { return solution_.best_model; }
 
     // E21 = K2^T F21 K1 decomposed into four (R, t) hypotheses; always true.
     static bool decompose_fundamental(const Eigen::Matrix3d& F_21,
@@ -45,17 +44,6 @@ public:
     // Score of F21 over every match, writing one inlier flag per match. Public so that the
     // scoring rule can be checked on its own.
     float score_fundamental(const Eigen::Matrix3d& F_21, std::vector<bool>& is_inlier_match) const;
-
-private:
-    const std::vector<cv::KeyPoint> undist_keypts_1_;
-    const std::vector<cv::KeyPoint> undist_keypts_2_;
-    const std::vector<std::pair<int, int>>& matches_12_;
-    const float sigma_;
-
-    bool solution_is_valid_ = false;
-    double best_score_ = 0.0;
-    Eigen::Matrix3d best_F_21_ = Eigen::Matrix3d::Zero();
-    std::vector<bool> is_inlier_match_;
 };
 
 }  // namespace solve

@@ -1,6 +1,5 @@
 #include "kestrel/solve/homography_solver.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -8,7 +7,6 @@
 #include <Eigen/SVD>
 
 #include "kestrel/solve/common.h"
-#include "kestrel/util/random_array.h"
 
 namespace kestrel {
 namespace solve {
@@ -17,7 +15,6 @@ namespace {
 
 // Chi-square quantile of 95 % for 2 degrees of freedom.
 constexpr float chi_sq_thr = 5.991f;
-constexpr unsigned int min_set_size = 8;
 
 // Squared distance of `pt` from the image of `src` under `H`, homogeneous terms included.
 double transfer_error_sq(const Eigen::Matrix3d& H, const cv::Point2f& src, const cv::Point2f& pt) {
@@ -34,79 +31,20 @@ homography_solver::homography_solver(const std::vector<cv::KeyPoint>& undist_key
                                      const std::vector<cv::KeyPoint>& undist_keypts_2,
                                      const std::vector<std::pair<int, int>>& matches_12,
                                      const float sigma)
-    : undist_keypts_1_(undist_keypts_1),
-      undist_keypts_2_(undist_keypts_2),
-      matches_12_(matches_12),
-      sigma_(sigma) {}
+    : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
-    const auto num_matches = static_cast<unsigned int>(matches_12_.size());
-
-    // Scratch storage of this call only: normalised points, samples and flags.
-    std::vector<cv::Point2f> normalized_keypts_1;
-    std::vector<cv::Point2f> normalized_keypts_2;
-    Eigen::Matrix3d transform_1;
-    Eigen::Matrix3d transform_2;
-    normalize_keypoints(undist_keypts_1_, normalized_keypts_1, transform_1);
-    normalize_keypoints(undist_keypts_2_, normalized_keypts_2, transform_2);
-    const Eigen::Matrix3d transform_2_inv = transform_2.inverse();
-
-    if (num_matches < min_set_size) {
-        solution_is_valid_ = false;
-        return;
-    }
-
-    best_score_ = 0.0;
-    is_inlier_match_ = std::vector<bool>(num_matches, false);
-
-    std::vector<cv::Point2f> min_set_keypts_1(min_set_size);
-    std::vector<cv::Point2f> min_set_keypts_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
-        for (unsigned int j = 0; j < min_set_size; ++j) {
-            const auto& match = matches_12_.at(indices[j]);
-            min_set_keypts_1[j] = normalized_keypts_1.at(match.first);
-            min_set_keypts_2[j] = normalized_keypts_2.at(match.second);
-        }
-        const Eigen::Matrix3d H_21_in_sac =
-            transform_2_inv * compute_homography_dlt(min_set_keypts_1, min_set_keypts_2) *
-            transform_1;
-        const float score_in_sac = score_homography(H_21_in_sac, is_inlier_match_in_sac);
-        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
-        if (best_score_ < score_in_sac) {
-            best_score_ = score_in_sac;
-            best_H_21_ = H_21_in_sac;
-            is_inlier_match_ = is_inlier_match_in_sac;
-        }
-    }
-
-    const auto num_inliers = std::count(is_inlier_match_.begin(), is_inlier_match_.end(), true);
-    solution_is_valid_ = (best_score_ > 0.0) && (num_inliers >= min_set_size);
-
-    if (!recompute || !solution_is_valid_) {
-        return;
-    }
-
-    std::vector<cv::Point2f> inlier_keypts_1;
-    std::vector<cv::Point2f> inlier_keypts_2;
-    inlier_keypts_1.reserve(num_inliers);
-    inlier_keypts_2.reserve(num_inliers);
-    for (unsigned int i = 0; i < num_matches; ++i) {
-        if (is_inlier_match_[i]) {
-            inlier_keypts_1.push_back(normalized_keypts_1.at(matches_12_[i].first));
-            inlier_keypts_2.push_back(normalized_keypts_2.at(matches_12_[i].second));
-        }
-    }
-    best_H_21_ =
-        transform_2_inv * compute_homography_dlt(inlier_keypts_1, inlier_keypts_2) * transform_1;
-    best_score_ = score_homography(best_H_21_, is_inlier_match_);
+    // H_21 = T_2^-1 M T_1 for the matrix M of the normalised points.
+    const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
+        const Eigen::Matrix3d T_2_inv = T_2.inverse();
+        return [T_1, T_2_inv](const Eigen::Matrix3d& M) -> Eigen::Matrix3d {
+            return T_2_inv * M * T_1;
+        };
+    };
+    const auto score = [this](const Eigen::Matrix3d& H_21, std::vector<bool>& is_inlier_match) {
+        return score_homography(H_21, is_inlier_match);
+    };
+    run_normalized_ransac(num_iter, recompute, compute_homography_dlt, make_map_back, score);
 }
 
 Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::Point2f>& pts_1,
@@ -129,36 +67,21 @@ Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::
 
 float homography_solver::score_homography(const Eigen::Matrix3d& H_21,
                                           std::vector<bool>& is_inlier_match) const {
-    const auto num_matches = matches_12_.size();
-    is_inlier_match.resize(num_matches);
     const Eigen::Matrix3d H_12 = H_21.inverse();
     const float inv_sigma_sq = static_cast<float>(1.0 / static_cast<double>(sigma_ * sigma_));
-
-    float score = 0.0f;
-    for (unsigned int i = 0; i < num_matches; ++i) {
+    // Transfer 1 -> 2 first; the reverse transfer is tested only when the first passes.
+    const auto chi_sq_in_2 = [&](const unsigned int i) {
         const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
         const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
-
-        // Transfer 1 -> 2 first; the reverse transfer is tested only when the first passes.
-        // A chi-square that is not a number fails every "accept when chi <= thr" test.
-        const float chi_sq_1 =
-            static_cast<float>(transfer_error_sq(H_21, pt_1, pt_2)) * inv_sigma_sq;
-        if (!(chi_sq_1 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        is_inlier_match[i] = true;
-        score += chi_sq_thr - chi_sq_1;
-
-        const float chi_sq_2 =
-            static_cast<float>(transfer_error_sq(H_12, pt_2, pt_1)) * inv_sigma_sq;
-        if (!(chi_sq_2 <= chi_sq_thr)) {
-            is_inlier_match[i] = false;
-            continue;
-        }
-        score += chi_sq_thr - chi_sq_2;
-    }
-    return score;
+        return static_cast<float>(transfer_error_sq(H_21, pt_1, pt_2)) * inv_sigma_sq;
+    };
+    const auto chi_sq_in_1 = [&](const unsigned int i) {
+        const cv::Point2f& pt_1 = undist_keypts_1_.at(matches_12_[i].first).pt;
+        const cv::Point2f& pt_2 = undist_keypts_2_.at(matches_12_[i].second).pt;
+        return static_cast<float>(transfer_error_sq(H_12, pt_2, pt_1)) * inv_sigma_sq;
+    };
+    return score_two_way(matches_12_.size(), chi_sq_thr, chi_sq_thr, chi_sq_in_2, chi_sq_in_1,
+                         is_inlier_match);
 }
 
 bool homography_solver::decompose_homography(const Eigen::Matrix3d& H_21,

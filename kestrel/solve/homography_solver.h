@@ -7,29 +7,28 @@
 #include <Eigen/Core>
 #include <opencv2/core/types.hpp>
 
+#include "kestrel/solve/keypoint_pair_solver.h"
+
 namespace kestrel {
 namespace solve {
 
 // Robust estimate of the homography H21 (x2 ~ H21 x1) between two views from matched keypoints:
 // RANSAC over 8-match samples of the normalised direct linear transform, each hypothesis scored
 // by its symmetric transfer errors (chi-square test at 5.991 for 2 degrees of freedom).
-class homography_solver {
+class homography_solver : public keypoint_pair_solver {
 public:
     // The keypoints are copied; the matches are referenced and must outlive the solver.
     homography_solver(const std::vector<cv::KeyPoint>& undist_keypts_1,
                       const std::vector<cv::KeyPoint>& undist_keypts_2,
                       const std::vector<std::pair<int, int>>& matches_12, float sigma = 1.0f);
 
-    virtual ~homography_solver() = default;
+    ~homography_solver() override = default;
 
     // Runs `num_iter` hypotheses (no early exit); with `recompute`, re-estimates the best
     // matrix from all of its inliers and rescores it (the valid flag stays that of the sample).
     void run_ransac(unsigned int num_iter, bool recompute);
 
-    bool has_solution() const { return solution_is_valid_; }
-    double get_best_score() const { return best_score_; }
-    Eigen::Matrix3d get_best_homography() const { return best_H_21_; }
-    std::vector<bool> get_inlier_flags() const { return is_inlier_match_; }
+    Eigen::Matrix3d get_best_homography() const { return solution_.best_model; }
 
     // Faugeras' decomposition into eight (R, t, n) hypotheses, x2 = R x1 + t up to the scale of
     // t; false, with no hypothesis, when two singular values of K2^-1 H21 K1 nearly coincide.
@@ -47,17 +46,6 @@ public:
     // Score of H21 over every match, writing one inlier flag per match. Public so that the
     // scoring rule can be checked on its own.
     float score_homography(const Eigen::Matrix3d& H_21, std::vector<bool>& is_inlier_match) const;
-
-private:
-    const std::vector<cv::KeyPoint> undist_keypts_1_;
-    const std::vector<cv::KeyPoint> undist_keypts_2_;
-    const std::vector<std::pair<int, int>>& matches_12_;
-    const float sigma_;
-
-    bool solution_is_valid_ = false;
-    double best_score_ = 0.0;
-    Eigen::Matrix3d best_H_21_ = Eigen::Matrix3d::Zero();
-    std::vector<bool> is_inlier_match_;
 };
 
 }  // namespace solve

@@ -9,37 +9,24 @@
 
 #include "kestrel/config.h"
 #include "programs/common/driver_main.h"
+#include "programs/common/driver_options.h"
 #include "programs/reelscan/runs.h"
 
 namespace {
 
 cxxopts::Options make_options() {
     cxxopts::Options options("reelscan", "Allowed options");
+    auto adder = options.add_options();
+    kestrel::driver::add_leading_options(adder, "video-path", "the input video's path");
     // clang-format off
-    options.add_options()
-        ("h,help", "produce help message")
-        ("v,vocab", "vocabulary file path", cxxopts::value<std::string>())
-        ("i,video-path", "the input video's path", cxxopts::value<std::string>())
-        ("c,config", "config file path", cxxopts::value<std::string>())
-        ("mask", "mask image path", cxxopts::value<std::string>()->default_value(""))
-        ("frame-skip", "interval of frame skip", cxxopts::value<unsigned int>()->default_value("1"))
-        ("no-sleep", "not wait for next frame in real time")
-        ("auto-term", "automatically terminate the viewer")
-        ("debug", "debug mode")
-        ("p,map-db", "store a map database at this path after SLAM",
-         cxxopts::value<std::string>()->default_value(""))
+    adder
         ("t,recon-type",
          "specify the type of info to be reconstructed, optional [slam|localization|full]",
          cxxopts::value<std::string>()->default_value("full"))
         ("downsample_scalar", "the ratio of image downsample",
-         cxxopts::value<double>()->default_value("1"))
-        ("eval-log", "store trajectory and tracking times for evaluation")
-        ("r,repeat-times", "repeat time of reconstruction with the same video",
-         cxxopts::value<unsigned int>()->default_value("2"))
-        ("mapping", "perform mapping as well as localization")
-        ("trajectory_path", "the path of output frame_trajectory.txt",
-         cxxopts::value<std::string>());
+         cxxopts::value<double>()->default_value("1"));
     // clang-format on
+    kestrel::driver::add_trailing_options(adder, "2");
     return options;
 }
 

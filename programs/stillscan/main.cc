@@ -8,35 +8,19 @@
 
 #include "kestrel/config.h"
 #include "programs/common/driver_main.h"
+#include "programs/common/driver_options.h"
 #include "programs/stillscan/runs.h"
 
 namespace {
 
 cxxopts::Options make_options() {
     cxxopts::Options options("stillscan", "Allowed options");
-    // clang-format off
-    options.add_options()
-        ("h,help", "produce help message")
-        ("v,vocab", "vocabulary file path", cxxopts::value<std::string>())
-        ("i,img-dir", "directory path which contains images", cxxopts::value<std::string>())
-        ("c,config", "config file path", cxxopts::value<std::string>())
-        ("mask", "mask image path", cxxopts::value<std::string>()->default_value(""))
-        ("frame-skip", "interval of frame skip", cxxopts::value<unsigned int>()->default_value("1"))
-        ("no-sleep", "not wait for next frame in real time")
-        ("auto-term", "automatically terminate the viewer")
-        ("debug", "debug mode")
-        ("p,map-db", "store a map database at this path after SLAM",
-         cxxopts::value<std::string>()->default_value(""))
-        ("t,recon-type",
-         "specify the type of info to be reconstructed, optional [map|trajectory|full]",
-         cxxopts::value<std::string>()->default_value(""))
-        ("eval-log", "store trajectory and tracking times for evaluation")
-        ("r,repeat-times", "repeat time of reconstruction with the same video",
-         cxxopts::value<unsigned int>()->default_value("10"))
-        ("mapping", "perform mapping as well as localization")
-        ("trajectory_path", "the path of output frame_trajectory.txt",
-         cxxopts::value<std::string>());
-    // clang-format on
+    auto adder = options.add_options();
+    kestrel::driver::add_leading_options(adder, "img-dir", "directory path which contains images");
+    adder("t,recon-type",
+          "specify the type of info to be reconstructed, optional [map|trajectory|full]",
+          cxxopts::value<std::string>()->default_value(""));
+    kestrel::driver::add_trailing_options(adder, "10");
     return options;
 }
 

@@ -15,6 +15,7 @@
 #include "kestrel/mapping_module.h"
 #include "tests/support/camera_yaml.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/eventually.h"
 #include "tests/support/frame_builder.h"
 
 namespace kestrel {
@@ -22,17 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // A running mapping module and a few keyframes to queue.
 class mapping_module_queue : public ::testing::Test {

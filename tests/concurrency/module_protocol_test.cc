@@ -10,23 +10,14 @@
 #include "kestrel/global_optimization_module.h"
 #include "kestrel/mapping_module.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/eventually.h"
 
 namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 struct mapping_traits {
     using module_type = mapping_module;

@@ -18,6 +18,7 @@
 #include "tests/support/camera_yaml.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/natural_image.h"
 #include "tests/support/tiny_vocabulary.h"
 
@@ -26,17 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // A system over a 640 x 480 monocular camera and the tiny vocabulary, with its log captured.
 class system_fixture : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "kestrel/data/frame_statistics.h"
 #include "kestrel/data/keyframe.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -26,7 +27,7 @@ class frame_statistics_test : public ::testing::Test {
 protected:
     keyframe* make_keyframe(const Eigen::Matrix4d& pose_cw) {
         const auto frm =
-            test::make_frame(camera.get(), test::spread_keypoints(4), cv::Mat(), pose_cw);
+            testing::build_frame(camera.get(), test::spread_keypoints(4), cv::Mat(), pose_cw);
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }

@@ -15,6 +15,7 @@
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/feature/orb_params.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(frame_test, pose_parameters_follow_the_pose) {
 class can_observe_test : public frame_test {
 protected:
     void SetUp() override {
-        ref_frm = test::make_frame(camera.get(), test::spread_keypoints(4));
+        ref_frm = testing::build_frame(camera.get(), test::spread_keypoints(4));
         keyfrm = std::make_unique<data::keyframe>(ref_frm, nullptr, nullptr);
         // Seen at distance 2 on the optical axis from octave 0: stored maximum 2, normal +z.
         lm = std::make_unique<data::landmark>(Eigen::Vector3d(0, 0, 2), keyfrm.get(), nullptr);

@@ -8,6 +8,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -18,7 +19,7 @@ using data::landmark;
 class graph_node_test : public ::testing::Test {
 protected:
     keyframe* make_keyframe(const unsigned int num_keypts = 64) {
-        const auto frm = test::make_frame(camera.get(), test::spread_keypoints(num_keypts));
+        const auto frm = testing::build_frame(camera.get(), test::spread_keypoints(num_keypts));
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }

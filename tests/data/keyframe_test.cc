@@ -15,6 +15,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -22,28 +23,14 @@ namespace {
 using data::keyframe;
 using data::landmark;
 
-class keyframe_test : public ::testing::Test {
+class keyframe_test : public test::keyframe_landmark_fixture {
 protected:
     keyframe* make_keyframe(const Eigen::Matrix4d& pose_cw = Eigen::Matrix4d::Identity()) {
         const auto frm =
-            test::make_frame(camera.get(), test::spread_keypoints(8), cv::Mat(), pose_cw);
+            testing::build_frame(camera.get(), test::spread_keypoints(8), cv::Mat(), pose_cw);
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }
-
-    landmark* make_landmark(keyframe* ref_keyfrm, const Eigen::Vector3d& pos_w) {
-        lms.push_back(std::make_unique<landmark>(pos_w, ref_keyfrm, nullptr));
-        return lms.back().get();
-    }
-
-    static void link(landmark* lm, keyframe* keyfrm, const unsigned int idx) {
-        keyfrm->add_landmark(lm, idx);
-        lm->add_observation(keyfrm, idx);
-    }
-
-    std::unique_ptr<camera::perspective> camera = test::make_pinhole_camera();
-    std::vector<std::unique_ptr<keyframe>> keyfrms;
-    std::vector<std::unique_ptr<landmark>> lms;
 };
 
 TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept) {
@@ -52,7 +39,7 @@ TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept)
     EXPECT_EQ(second->id, first->id + 1);
 
     const unsigned int next_id = keyframe::next_id;
-    const auto frm = test::make_frame(camera.get(), test::spread_keypoints(4));
+    const auto frm = testing::build_frame(camera.get(), test::spread_keypoints(4));
     keyframe restored(1234, 99, 2.5, Eigen::Matrix4d::Identity(), camera.get(), 40.0f, 4,
                       frm.keypts, frm.undist_keypts, frm.bearings, frm.x_rights, frm.depths,
                       frm.descriptors, 8, 1.2f, nullptr, nullptr, nullptr);
@@ -66,7 +53,7 @@ TEST_F(keyframe_test, ids_from_frames_are_consecutive_and_restored_ids_are_kept)
 }
 
 TEST_F(keyframe_test, copies_the_frame_and_deep_copies_its_descriptors) {
-    auto frm = test::make_frame(camera.get(), test::spread_keypoints(5));
+    auto frm = testing::build_frame(camera.get(), test::spread_keypoints(5));
     keyframe keyfrm(frm, nullptr, nullptr);
     EXPECT_EQ(keyfrm.src_frm_id, frm.id);
     EXPECT_EQ(keyfrm.num_keypoints, 5u);
@@ -149,7 +136,7 @@ TEST(keyframe_stereo, fisheye_depths_back_project_through_the_pinhole_of_the_sam
     pose_cw.block<3, 3>(0, 0) =
         Eigen::AngleAxisd(0.3, Eigen::Vector3d(0.0, 1.0, 1.0).normalized()).matrix();
     data::frame frm =
-        test::make_frame(&fish, {cv::KeyPoint(100.0f, 50.0f, 31.0f)}, cv::Mat(), pose_cw);
+        testing::build_frame(&fish, {cv::KeyPoint(100.0f, 50.0f, 31.0f)}, cv::Mat(), pose_cw);
     frm.depths.at(0) = 2.5f;
     const keyframe keyfrm(frm, nullptr, nullptr);
 
@@ -165,7 +152,7 @@ TEST(keyframe_stereo, fisheye_depths_back_project_through_the_pinhole_of_the_sam
 
 TEST(keyframe_stereo, equirectangular_cameras_refuse_stereo_triangulation) {
     camera::equirectangular pano("pano", camera::color_order::Gray, 1024, 512, 30.0);
-    data::frame frm = test::make_frame(&pano, {cv::KeyPoint(100.0f, 50.0f, 31.0f)});
+    data::frame frm = testing::build_frame(&pano, {cv::KeyPoint(100.0f, 50.0f, 31.0f)});
     frm.depths.at(0) = 2.5f;
     const keyframe keyfrm(frm, nullptr, nullptr);
     for (const auto& triangulate :

@@ -9,6 +9,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "map_fixture.h"
+#include "tests/support/frame_builder.h"
 
 namespace kestrel {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using data::keyframe;
 using data::landmark;
 
-class landmark_test : public ::testing::Test {
+class landmark_test : public test::keyframe_landmark_fixture {
 protected:
     keyframe* make_keyframe(const Eigen::Vector3d& center = Eigen::Vector3d::Zero(),
                             const cv::Mat& descriptors = cv::Mat(), const int octave = 0) {
@@ -24,24 +25,11 @@ protected:
         for (auto& keypt : keypts) {
             keypt.octave = octave;
         }
-        const auto frm = test::make_frame(camera.get(), keypts, descriptors, test::pose_at(center));
+        const auto frm =
+            testing::build_frame(camera.get(), keypts, descriptors, test::pose_at(center));
         keyfrms.push_back(std::make_unique<keyframe>(frm, nullptr, nullptr));
         return keyfrms.back().get();
     }
-
-    landmark* make_landmark(keyframe* ref_keyfrm, const Eigen::Vector3d& pos_w = {0, 0, 5}) {
-        lms.push_back(std::make_unique<landmark>(pos_w, ref_keyfrm, nullptr));
-        return lms.back().get();
-    }
-
-    static void link(landmark* lm, keyframe* keyfrm, const unsigned int idx) {
-        keyfrm->add_landmark(lm, idx);
-        lm->add_observation(keyfrm, idx);
-    }
-
-    std::unique_ptr<camera::perspective> camera = test::make_pinhole_camera();
-    std::vector<std::unique_ptr<keyframe>> keyfrms;
-    std::vector<std::unique_ptr<landmark>> lms;
 };
 
 TEST_F(landmark_test, new_landmark_counts_and_duplicate_observation) {

@@ -4,12 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <Eigen/Core>
-#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include "kestrel/camera/perspective.h"
-#include "kestrel/data/frame.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
 
 namespace kestrel {
 namespace test {
@@ -20,14 +21,29 @@ std::unique_ptr<camera::perspective> make_pinhole_camera();
 // The pose T_cw of a camera at `center` looking along world +z (rotation identity).
 Eigen::Matrix4d pose_at(const Eigen::Vector3d& center);
 
-// A frame built by hand (no extractor): the given keypoints and descriptor rows (zero rows when
-// `descriptors` is empty), a pyramid of 8 levels of scale 1.2 and the pose, when given.
-data::frame make_frame(camera::base* camera, const std::vector<cv::KeyPoint>& keypts,
-                       const cv::Mat& descriptors = cv::Mat(),
-                       const Eigen::Matrix4d& pose_cw = Eigen::Matrix4d::Identity());
-
 // `num` keypoints at distinct positions of the image, octave 0.
 std::vector<cv::KeyPoint> spread_keypoints(unsigned int num);
+
+// Owns the keyframes and landmarks a test makes over one pinhole camera; the tests add their own
+// way of making keyframes.
+class keyframe_landmark_fixture : public ::testing::Test {
+protected:
+    data::landmark* make_landmark(data::keyframe* ref_keyfrm,
+                                  const Eigen::Vector3d& pos_w = {0, 0, 5}) {
+        lms.push_back(std::make_unique<data::landmark>(pos_w, ref_keyfrm, nullptr));
+        return lms.back().get();
+    }
+
+    // Records the observation on both sides.
+    static void link(data::landmark* lm, data::keyframe* keyfrm, const unsigned int idx) {
+        keyfrm->add_landmark(lm, idx);
+        lm->add_observation(keyfrm, idx);
+    }
+
+    std::unique_ptr<camera::perspective> camera = make_pinhole_camera();
+    std::vector<std::unique_ptr<data::keyframe>> keyfrms;
+    std::vector<std::unique_ptr<data::landmark>> lms;
+};
 
 }  // namespace test
 }  // namespace kestrel

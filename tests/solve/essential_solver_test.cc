@@ -7,25 +7,16 @@
 
 #include "kestrel/solve/essential_solver.h"
 #include "kestrel/util/random_array.h"
+#include "kestrel/util/se3quat.h"
+#include "tests/support/matrix_compare.h"
 #include "tests/support/two_view_scene.h"
 
 namespace kestrel {
 namespace {
 
 using solve::essential_solver;
-
-Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
-    Eigen::Matrix3d m;
-    m << 0.0, -v(2), v(1), v(2), 0.0, -v(0), -v(1), v(0), 0.0;
-    return m;
-}
-
-// Distance between two matrices known up to scale and sign, after normalising both.
-double projective_distance(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    const Eigen::Matrix3d an = a.normalized();
-    const Eigen::Matrix3d bn = b.normalized();
-    return std::min((an - bn).norm(), (an + bn).norm());
-}
+using testing::projective_distance;
+using util::skew;
 
 testing::scene_options general_motion() {
     testing::scene_options options;

@@ -11,6 +11,8 @@
 #include "kestrel/solve/fundamental_solver.h"
 #include "kestrel/solve/homography_solver.h"
 #include "kestrel/util/random_array.h"
+#include "kestrel/util/se3quat.h"
+#include "tests/support/matrix_compare.h"
 #include "tests/support/two_view_scene.h"
 
 namespace kestrel {
@@ -18,18 +20,8 @@ namespace {
 
 using solve::fundamental_solver;
 using solve::homography_solver;
-
-Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
-    Eigen::Matrix3d m;
-    m << 0.0, -v(2), v(1), v(2), 0.0, -v(0), -v(1), v(0), 0.0;
-    return m;
-}
-
-double projective_distance(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    const Eigen::Matrix3d an = a.normalized();
-    const Eigen::Matrix3d bn = b.normalized();
-    return std::min((an - bn).norm(), (an + bn).norm());
-}
+using testing::projective_distance;
+using util::skew;
 
 long count_true(const std::vector<bool>& flags) {
     return std::count(flags.begin(), flags.end(), true);

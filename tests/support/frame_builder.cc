@@ -2,14 +2,13 @@
 
 #include <cmath>
 
-#include <Eigen/Core>
-
 #include "kestrel/feature/orb_params.h"
 
 namespace kestrel {
 namespace testing {
 
-data::frame build_frame(camera::base* camera, const std::vector<cv::KeyPoint>& keypts) {
+data::frame build_frame(camera::base* camera, const std::vector<cv::KeyPoint>& keypts,
+                        const cv::Mat& descriptors, const Eigen::Matrix4d& pose_cw) {
     data::frame frm;
     frm.id = data::frame::next_id++;
     frm.camera = camera;
@@ -20,7 +19,9 @@ data::frame build_frame(camera::base* camera, const std::vector<cv::KeyPoint>& k
     camera->convert_keypoints_to_bearings(frm.undist_keypts, frm.bearings);
     frm.x_rights.assign(frm.n_keypts, -1.0f);
     frm.depths.assign(frm.n_keypts, -1.0f);
-    frm.descriptors = cv::Mat::zeros(static_cast<int>(frm.n_keypts), 32, CV_8U);
+    frm.descriptors = descriptors.empty()
+                          ? cv::Mat(cv::Mat::zeros(static_cast<int>(frm.n_keypts), 32, CV_8U))
+                          : descriptors;
     frm.landmarks.assign(frm.n_keypts, nullptr);
     frm.outlier_flags.assign(frm.n_keypts, false);
     data::assign_keypoints_to_grid(camera, frm.undist_keypts, frm.keypt_grid);
@@ -33,7 +34,7 @@ data::frame build_frame(camera::base* camera, const std::vector<cv::KeyPoint>& k
     frm.level_sigma_sq = feature::orb_params::make_level_sigma_sq(8, 1.2f);
     frm.inv_level_sigma_sq = feature::orb_params::make_inv_level_sigma_sq(8, 1.2f);
 
-    frm.set_cam_pose(Eigen::Matrix4d::Identity());
+    frm.set_cam_pose(pose_cw);
     return frm;
 }
 

@@ -6,28 +6,16 @@
 
 #include "kestrel/config.h"
 #include "tests/support/camera_yaml.h"
+#include "tests/support/idle_system_control.h"
 
 namespace pangolin_viewer {
 namespace {
 
-class idle_system final : public system_control {
-public:
-    bool mapping_module_is_enabled() const override { return true; }
-    bool loop_detector_is_enabled() const override { return true; }
-    void enable_mapping_module() override {}
-    void disable_mapping_module() override {}
-    void enable_loop_detector() override {}
-    void disable_loop_detector() override {}
-    bool tracker_is_paused() const override { return false; }
-    void pause_tracker() override {}
-    void resume_tracker() override {}
-    void request_reset() override {}
-    void request_terminate() override {}
-};
+using kestrel::testing::idle_system_control;
 
 std::unique_ptr<viewer> make_viewer(const std::string& yaml) {
     const auto cfg = std::make_shared<kestrel::config>(YAML::Load(yaml), "test.yaml");
-    return std::make_unique<viewer>(cfg, std::make_unique<idle_system>(), nullptr, nullptr);
+    return std::make_unique<viewer>(cfg, std::make_unique<idle_system_control>(), nullptr, nullptr);
 }
 
 TEST(ViewerSettings, DefaultsWithoutViewerKeys) {

@@ -12,26 +12,12 @@
 #include "pangolin_viewer/viewer.h"
 #include "tests/support/camera_yaml.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/idle_system_control.h"
 
 namespace pangolin_viewer {
 namespace {
 
-class idle_system final : public system_control {
-public:
-    bool mapping_module_is_enabled() const override { return true; }
-    bool loop_detector_is_enabled() const override { return true; }
-    void enable_mapping_module() override {}
-    void disable_mapping_module() override {}
-    void enable_loop_detector() override {}
-    void disable_loop_detector() override {}
-    bool tracker_is_paused() const override { return false; }
-    void pause_tracker() override {}
-    void resume_tracker() override {}
-    void request_reset() override {}
-    void request_terminate() override { terminate_requested = true; }
-
-    bool terminate_requested = false;
-};
+using kestrel::testing::idle_system_control;
 
 // Pixels of `image` whose colour is within 12 grey levels of `bgr` in every channel.
 int count_pixels_near(const cv::Mat& image, const cv::Vec3b& bgr) {
@@ -61,8 +47,8 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
     const auto frame_publisher =
         std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024);
     const auto map_publisher = std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db);
-    auto sys = std::make_unique<idle_system>();
-    idle_system* fake = sys.get();
+    auto sys = std::make_unique<idle_system_control>();
+    idle_system_control* fake = sys.get();
     viewer map_viewer(cfg, std::move(sys), frame_publisher, map_publisher);
     menu_state menu;
     menu.show_grid = true;

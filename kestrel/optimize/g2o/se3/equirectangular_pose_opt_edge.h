@@ -1,10 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_SE3_EQUIRECTANGULAR_POSE_OPT_EDGE_H
 #define KESTREL_OPTIMIZE_G2O_SE3_EQUIRECTANGULAR_POSE_OPT_EDGE_H
 
-#include <Eigen/Core>
-
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/se3/shot_vertex.h"
+#include "kestrel/optimize/g2o/se3/projection_pose_opt_edge.h"
 
 namespace kestrel {
 namespace optimize {
@@ -12,32 +9,10 @@ namespace g2o {
 namespace se3 {
 
 // Unary edge between a camera pose and a fixed world point X observed as an equirectangular
-// keypoint (x, y) in an image of cols x rows. Error: measurement minus the projection of p_c = T_cw
-// X.
+// keypoint (x, y) in an image of cols x rows. Error: measurement minus the projection of
+// p_c = T_cw X.
 class equirectangular_pose_opt_edge final
-    : public base_unary_edge<2, Eigen::Vector2d, shot_vertex> {
-public:
-    equirectangular_pose_opt_edge();
-    ~equirectangular_pose_opt_edge() override;
-
-    // measurement - pi(T_cw X)
-    error_vector error_at(const util::se3quat& cam_pose_cw) const override;
-    // -(d pi / d p_c) [-[p_c]x | I]
-    jacobian_xi_type jacobian_at(const util::se3quat& cam_pose_cw) const override;
-    // pi(p_c)
-    Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
-
-    // The measurement, then the upper triangle of the information matrix.
-    bool read(std::istream& is) override;
-    bool write(std::ostream& os) const override;
-
-    Eigen::Vector3d pos_w = Eigen::Vector3d::Zero();
-    double cols = 0.0;
-    double rows = 0.0;
-
-public:
-    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
-};
+    : public projection_pose_opt_edge<equirectangular_projection> {};
 
 }  // namespace se3
 }  // namespace g2o

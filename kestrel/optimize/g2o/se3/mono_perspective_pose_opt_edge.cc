@@ -1,20 +1,9 @@
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 
-#include "kestrel/optimize/g2o/se3/projection.h"
-
 namespace kestrel {
 namespace optimize {
 namespace g2o {
 namespace se3 {
-
-mono_perspective_pose_opt_edge::mono_perspective_pose_opt_edge() = default;
-
-mono_perspective_pose_opt_edge::~mono_perspective_pose_opt_edge() = default;
-
-mono_perspective_pose_opt_edge::error_vector mono_perspective_pose_opt_edge::error_at(
-    const util::se3quat& cam_pose_cw) const {
-    return measurement_ - project(cam_pose_cw.map(pos_w));
-}
 
 mono_perspective_pose_opt_edge::jacobian_xi_type mono_perspective_pose_opt_edge::jacobian_at(
     const util::se3quat& cam_pose_cw) const {
@@ -45,18 +34,6 @@ void mono_perspective_pose_opt_edge::linearize_at(const util::se3quat& cam_pose_
     j(1, 3) = 0.0;
     j(1, 4) = -fy * z_inv;
     j(1, 5) = fy * y * z_inv_sq;
-}
-
-Eigen::Vector2d mono_perspective_pose_opt_edge::project(const Eigen::Vector3d& pos_c) const {
-    return project_perspective(pos_c, fx, fy, cx, cy);
-}
-
-bool mono_perspective_pose_opt_edge::read(std::istream& is) {
-    return read_vector_measurement_and_information(is);
-}
-
-bool mono_perspective_pose_opt_edge::write(std::ostream& os) const {
-    return write_vector_measurement_and_information(os);
 }
 
 }  // namespace se3

@@ -2,7 +2,6 @@
 #define KESTREL_OPTIMIZE_G2O_SE3_POSE_OPT_EDGE_WRAPPER_H
 
 #include <memory>
-#include <stdexcept>
 
 #include <Eigen/Core>
 
@@ -11,7 +10,7 @@
 #include "kestrel/optimize/g2o/huber_kernel.h"
 #include "kestrel/optimize/g2o/se3/equirectangular_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
-#include "kestrel/optimize/g2o/se3/perspective_intrinsics.h"
+#include "kestrel/optimize/g2o/se3/observation_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
 #include "kestrel/optimize/g2o/se3/stereo_perspective_pose_opt_edge.h"
 
@@ -32,48 +31,11 @@ public:
                           const float obs_x_right, const float inv_sigma_sq,
                           const float sqrt_chi_sq)
         : camera_(shot->camera), shot_(shot), idx_(idx), is_monocular_(obs_x_right < 0) {
-        switch (camera_->model_type) {
-            case camera::model_type::Perspective:
-            case camera::model_type::Fisheye: {
-                const perspective_intrinsics intrinsics = get_perspective_intrinsics(camera_);
-                if (is_monocular_) {
-                    auto edge = std::make_unique<mono_perspective_pose_opt_edge>();
-                    edge->set_measurement(Eigen::Vector2d(obs_x, obs_y));
-                    edge->set_information(Eigen::Matrix2d::Identity() * inv_sigma_sq);
-                    edge->fx = intrinsics.fx;
-                    edge->fy = intrinsics.fy;
-                    edge->cx = intrinsics.cx;
-                    edge->cy = intrinsics.cy;
-                    edge->pos_w = pos_w;
-                    owned_edge_ = std::move(edge);
-                } else {
-                    auto edge = std::make_unique<stereo_perspective_pose_opt_edge>();
-                    edge->set_measurement(Eigen::Vector3d(obs_x, obs_y, obs_x_right));
-                    edge->set_information(Eigen::Matrix3d::Identity() * inv_sigma_sq);
-                    edge->fx = intrinsics.fx;
-                    edge->fy = intrinsics.fy;
-                    edge->cx = intrinsics.cx;
-                    edge->cy = intrinsics.cy;
-                    edge->focal_x_baseline = intrinsics.focal_x_baseline;
-                    edge->pos_w = pos_w;
-                    owned_edge_ = std::move(edge);
-                }
-                break;
-            }
-            case camera::model_type::Equirectangular: {
-                auto edge = std::make_unique<equirectangular_pose_opt_edge>();
-                edge->set_measurement(Eigen::Vector2d(obs_x, obs_y));
-                edge->set_information(Eigen::Matrix2d::Identity() * inv_sigma_sq);
-                edge->cols = camera_->cols;
-                edge->rows = camera_->rows;
-                edge->pos_w = pos_w;
-                owned_edge_ = std::move(edge);
-                break;
-            }
-        }
-        if (!owned_edge_) {
-            throw std::invalid_argument("unknown camera model");
-        }
+        owned_edge_ =
+            make_observation_edge<mono_perspective_pose_opt_edge, stereo_perspective_pose_opt_edge,
+                                  equirectangular_pose_opt_edge>(
+                camera_, is_monocular_, obs_x, obs_y, obs_x_right, inv_sigma_sq,
+                [&pos_w](auto& edge) { edge.pos_w = pos_w; });
         owned_edge_->set_vertex(0, shot_vtx);
         owned_edge_->set_robust_kernel(std::make_unique<huber_kernel>(sqrt_chi_sq));
         edge_ = owned_edge_.get();

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "kestrel/camera/base.h"
+#include "kestrel/optimize/g2o/se3/perspective_intrinsics.h"
+
 namespace kestrel {
 namespace optimize {
 namespace g2o {
@@ -66,6 +69,54 @@ Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c) {
     d.leftCols<3>() << 0.0, pos_c(2), -pos_c(1), -pos_c(2), 0.0, pos_c(0), pos_c(1), -pos_c(0), 0.0;
     d.rightCols<3>().setIdentity();
     return d;
+}
+
+Eigen::Vector2d mono_perspective_projection::project(const Eigen::Vector3d& pos_c) const {
+    return project_perspective(pos_c, fx, fy, cx, cy);
+}
+
+Eigen::Matrix<double, 2, 3> mono_perspective_projection::derivative(
+    const Eigen::Vector3d& pos_c) const {
+    return perspective_derivative(pos_c, fx, fy);
+}
+
+void mono_perspective_projection::set_camera(const camera::base* camera) {
+    const perspective_intrinsics intrinsics = get_perspective_intrinsics(camera);
+    fx = intrinsics.fx;
+    fy = intrinsics.fy;
+    cx = intrinsics.cx;
+    cy = intrinsics.cy;
+}
+
+Eigen::Vector3d stereo_perspective_projection::project(const Eigen::Vector3d& pos_c) const {
+    return project_stereo(pos_c, fx, fy, cx, cy, focal_x_baseline);
+}
+
+Eigen::Matrix3d stereo_perspective_projection::derivative(const Eigen::Vector3d& pos_c) const {
+    return stereo_derivative(pos_c, fx, fy, focal_x_baseline);
+}
+
+void stereo_perspective_projection::set_camera(const camera::base* camera) {
+    const perspective_intrinsics intrinsics = get_perspective_intrinsics(camera);
+    fx = intrinsics.fx;
+    fy = intrinsics.fy;
+    cx = intrinsics.cx;
+    cy = intrinsics.cy;
+    focal_x_baseline = intrinsics.focal_x_baseline;
+}
+
+Eigen::Vector2d equirectangular_projection::project(const Eigen::Vector3d& pos_c) const {
+    return project_equirectangular(pos_c, cols, rows);
+}
+
+Eigen::Matrix<double, 2, 3> equirectangular_projection::derivative(
+    const Eigen::Vector3d& pos_c) const {
+    return equirectangular_derivative(pos_c, cols, rows);
+}
+
+void equirectangular_projection::set_camera(const camera::base* camera) {
+    cols = camera->cols;
+    rows = camera->rows;
 }
 
 }  // namespace se3

@@ -4,6 +4,10 @@
 #include <Eigen/Core>
 
 namespace kestrel {
+namespace camera {
+class base;
+}  // namespace camera
+
 namespace optimize {
 namespace g2o {
 namespace se3 {
@@ -31,6 +35,56 @@ Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& po
 
 // [-[p_c]x | I]
 Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c);
+
+// The camera models of the se3 edges, each with its parameters: `project` is pi, `derivative`
+// is d pi / d p_c, and `set_camera` takes the parameters of a camera of that model.
+
+// Monocular pinhole: pi(p_c) = (fx x / z + cx, fy y / z + cy).
+struct mono_perspective_projection {
+    static constexpr int error_dimension = 2;
+    using measurement_vector = Eigen::Vector2d;
+
+    Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
+    Eigen::Matrix<double, 2, 3> derivative(const Eigen::Vector3d& pos_c) const;
+    // Raises std::invalid_argument for a camera model without pinhole intrinsics.
+    void set_camera(const camera::base* camera);
+
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+};
+
+// Stereo pinhole: pi(p_c) = (u, v, u - focal_x_baseline / z), (u, v) the monocular projection.
+struct stereo_perspective_projection {
+    static constexpr int error_dimension = 3;
+    using measurement_vector = Eigen::Vector3d;
+
+    Eigen::Vector3d project(const Eigen::Vector3d& pos_c) const;
+    Eigen::Matrix3d derivative(const Eigen::Vector3d& pos_c) const;
+    // Raises std::invalid_argument for a camera model without pinhole intrinsics.
+    void set_camera(const camera::base* camera);
+
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+    double focal_x_baseline = 0.0;
+};
+
+// Equirectangular image of cols x rows: pi(p_c) = (cols (0.5 + atan2(x, z) / 2 pi),
+// rows (0.5 + asin(y / |p_c|) / pi)).
+struct equirectangular_projection {
+    static constexpr int error_dimension = 2;
+    using measurement_vector = Eigen::Vector2d;
+
+    Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
+    Eigen::Matrix<double, 2, 3> derivative(const Eigen::Vector3d& pos_c) const;
+    void set_camera(const camera::base* camera);
+
+    double cols = 0.0;
+    double rows = 0.0;
+};
 
 }  // namespace se3
 }  // namespace g2o
