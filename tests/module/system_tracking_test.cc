@@ -179,11 +179,11 @@ unsigned int count_prefix(const std::vector<std::string>& log, const std::string
 
 TEST(system_tracking_after_a_jump, falls_back_from_the_motion_model_to_the_reference_keyframe) {
     std::vector<unsigned int> skipped;
-    for (unsigned int index = 60; index < 80; ++index) {
+    for (unsigned int index = 60; index < 90; ++index) {
         skipped.push_back(index);
     }
     const auto run =
-        run_system(tools::path_kind::sideways, tools::room_options{}, 100, 0, true, skipped);
+        run_system(tools::path_kind::sideways, tools::room_options{}, 110, 0, true, skipped);
     for (std::size_t index = 40; index < run.estimates.size(); ++index) {
         ASSERT_TRUE(has_pose(run.estimates.at(index))) << "frame " << index << " lost";
     }
