@@ -15,6 +15,7 @@
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/global_optimization_module.h"
 #include "kestrel/mapping_module.h"
+#include "kestrel/match/projection.h"
 #include "kestrel/system.h"
 #include "kestrel/util/image_converter.h"
 
@@ -29,7 +30,12 @@ tracking_module::tracking_module(const std::shared_ptr<config>& cfg, system* sys
       map_db_(map_db),
       bow_vocab_(bow_vocab),
       bow_db_(bow_db),
-      initializer_(camera->setup_type, map_db, bow_db, cfg->yaml_node) {
+      initializer_(camera->setup_type, map_db, bow_db, cfg->yaml_node),
+      frame_tracker_(camera, 10),
+      relocalizer_(bow_db, 0.75, 0.9, 20, 50),
+      pose_optimizer_(4, 10),
+      keyframe_inserter_(camera->setup_type, static_cast<float>(cfg->true_depth_threshold), map_db,
+                         bow_db, 0, static_cast<unsigned int>(camera->fps)) {
     spdlog::debug("CONSTRUCT: tracking_module");
 
     extractor_left_ = std::make_unique<feature::orb_extractor>(cfg->orb_params);
@@ -46,7 +52,10 @@ tracking_module::tracking_module(const std::shared_ptr<config>& cfg, system* sys
 
 tracking_module::~tracking_module() { spdlog::debug("DESTRUCT: tracking_module"); }
 
-void tracking_module::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+void tracking_module::set_mapping_module(mapping_module* mapper) {
+    mapper_ = mapper;
+    keyframe_inserter_.set_mapping_module(mapper);
+}
 
 void tracking_module::set_global_optimization_module(global_optimization_module* global_optimizer) {
     global_optimizer_ = global_optimizer;
@@ -186,6 +195,10 @@ bool tracking_module::track_current_frame() {
         spdlog::info("tracking lost: frame {}", curr_frm.id);
     }
 
+    if (succeeded && get_mapping_module_status()) {
+        insert_keyframe_if_needed();
+    }
+
     // Outliers of the pose optimisation lose their landmark.
     for (unsigned int idx = 0; idx < curr_frm.n_keypts; ++idx) {
         if (curr_frm.landmarks.at(idx) && curr_frm.outlier_flags.at(idx)) {
@@ -196,15 +209,116 @@ bool tracking_module::track_current_frame() {
 }
 
 bool tracking_module::estimate_pose() {
-    // The frame tracker (motion model, bag-of-words and robust matching) and the relocaliser
-    // estimate the pose here; without them no pose is found and the frame is lost.
-    return false;
+    if (tracking_state == tracker_state::lost) {
+        const bool relocalized = relocalizer_.relocalize(curr_frm);
+        if (relocalized) {
+            last_reloc_frm_id_ = curr_frm.id;
+        }
+        return relocalized;
+    }
+
+    // The motion model is trusted again two frames after a relocalisation.
+    if (velocity_is_valid_ && last_reloc_frm_id_ + 2 < curr_frm.id &&
+        frame_tracker_.motion_based_track(curr_frm, last_frm_, velocity_)) {
+        return true;
+    }
+    // The other two strategies match against the reference keyframe, which a step without local
+    // keyframes may not have found.
+    if (!ref_keyfrm_) {
+        return false;
+    }
+    if (frame_tracker_.bow_match_based_track(curr_frm, last_frm_, ref_keyfrm_)) {
+        return true;
+    }
+    return frame_tracker_.robust_match_based_track(curr_frm, last_frm_, ref_keyfrm_);
 }
 
 bool tracking_module::track_local_map() {
-    // Matching the local landmarks by projection and optimising the pose against them decide
-    // here; without them the local map confirms no pose.
-    return false;
+    // The landmarks already matched are not searched again.
+    for (auto* lm : curr_frm.landmarks) {
+        if (!lm || lm->will_be_erased()) {
+            continue;
+        }
+        lm->is_observable_in_tracking = false;
+        lm->local_search_frame_id = curr_frm.id;
+        lm->increase_num_visible();
+    }
+
+    // Predict where the other local landmarks appear, and at which pyramid level.
+    bool found_observable = false;
+    for (auto* lm : local_landmarks_) {
+        if (lm->local_search_frame_id == curr_frm.id || lm->will_be_erased()) {
+            continue;
+        }
+        if (curr_frm.can_observe(lm, 0.5f, lm->reproj_in_tracking, lm->x_right_in_tracking,
+                                 lm->scale_level_in_tracking)) {
+            lm->is_observable_in_tracking = true;
+            lm->increase_num_visible();
+            found_observable = true;
+        } else {
+            lm->is_observable_in_tracking = false;
+        }
+    }
+
+    if (found_observable) {
+        const match::projection projection_matcher(0.8, true);
+        // A wide window right after a relocalisation, whose pose is the least certain.
+        float margin = 5.0f;
+        if (curr_frm.id < last_reloc_frm_id_ + 2) {
+            margin = 20.0f;
+        } else if (camera->setup_type == camera::setup_type::RGBD) {
+            margin = 10.0f;
+        }
+        projection_matcher.match_with_local_landmarks(curr_frm, local_landmarks_, margin);
+    }
+
+    pose_optimizer_.optimize(curr_frm);
+
+    unsigned int num_tracked_lms = 0;
+    for (unsigned int idx = 0; idx < curr_frm.n_keypts; ++idx) {
+        auto* lm = curr_frm.landmarks.at(idx);
+        if (!lm) {
+            continue;
+        }
+        if (curr_frm.outlier_flags.at(idx)) {
+            curr_frm.landmarks.at(idx) = nullptr;
+            continue;
+        }
+        ++num_tracked_lms;
+        lm->increase_num_found();
+    }
+    num_tracked_lms_ = num_tracked_lms;
+
+    // More support is asked for within a second of a relocalisation.
+    const unsigned int num_tracked_lms_thr =
+        static_cast<double>(last_reloc_frm_id_) + camera->fps > static_cast<double>(curr_frm.id) &&
+                num_tracked_lms < 40
+            ? 40
+            : 20;
+    if (num_tracked_lms < num_tracked_lms_thr) {
+        spdlog::debug("local map tracking failed: {} matches < {}", num_tracked_lms,
+                      num_tracked_lms_thr);
+        return false;
+    }
+    return true;
+}
+
+void tracking_module::insert_keyframe_if_needed() {
+    // Shortly after relocalising in a large map the frames are not trusted as keyframes.
+    const double fps = camera->fps;
+    const auto num_keyfrms = map_db_->get_num_keyframes();
+    if (fps < static_cast<double>(num_keyfrms) &&
+        static_cast<double>(last_reloc_frm_id_) + fps > static_cast<double>(curr_frm.id)) {
+        return;
+    }
+    if (!ref_keyfrm_ ||
+        !keyframe_inserter_.new_keyframe_is_needed(curr_frm, num_tracked_lms_, *ref_keyfrm_)) {
+        return;
+    }
+    if (auto* keyfrm = keyframe_inserter_.insert_new_keyframe(curr_frm)) {
+        ref_keyfrm_ = keyfrm;
+        curr_frm.ref_keyfrm = keyfrm;
+    }
 }
 
 void tracking_module::update_motion_model() {
@@ -316,6 +430,7 @@ void tracking_module::reset() {
     spdlog::info("resetting system");
 
     initializer_.reset();
+    keyframe_inserter_.reset();
 
     // Both module threads have dropped their queues and current keyframes when these return, so
     // nothing but this thread still holds the map objects freed below.

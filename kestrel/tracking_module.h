@@ -9,7 +9,11 @@
 #include <opencv2/core.hpp>
 
 #include "kestrel/data/frame.h"
+#include "kestrel/module/frame_tracker.h"
 #include "kestrel/module/initializer.h"
+#include "kestrel/module/keyframe_inserter.h"
+#include "kestrel/module/relocalizer.h"
+#include "kestrel/optimize/pose_optimizer.h"
 #include "kestrel/tracker_state.h"
 
 namespace kestrel {
@@ -103,6 +107,8 @@ private:
     bool track_local_map();
     // The velocity: the current pose relative to the last frame's.
     void update_motion_model();
+    // Makes the current frame a keyframe when the inserter asks for one; it becomes the reference.
+    void insert_keyframe_if_needed();
     // Collects the local keyframes and their landmarks, and shows the landmarks in the map.
     void update_local_map();
     // The keyframes sharing landmarks with the current frame and some of their neighbours; the
@@ -125,10 +131,16 @@ private:
     data::bow_database* const bow_db_;
 
     module::initializer initializer_;
+    module::frame_tracker frame_tracker_;
+    module::relocalizer relocalizer_;
+    optimize::pose_optimizer pose_optimizer_;
+    module::keyframe_inserter keyframe_inserter_;
 
     data::keyframe* ref_keyfrm_ = nullptr;
     std::vector<data::keyframe*> local_keyfrms_;
     std::vector<data::landmark*> local_landmarks_;
+    // Landmarks the last local-map tracking kept.
+    unsigned int num_tracked_lms_ = 0;
 
     data::frame last_frm_;
     unsigned int last_reloc_frm_id_ = 0;

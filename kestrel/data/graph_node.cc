@@ -74,13 +74,21 @@ void graph_node::update_connections() {
         weight_and_keyfrm.second->graph_node->add_connection(owner, weight_and_keyfrm.first);
     }
 
-    std::lock_guard<std::mutex> lock(node_mutex);
-    connected_keyframes_and_weights = std::move(keyfrm_weights);
-    set_ordered_lists(std::move(weight_keyfrm_pairs));
-    if (spanning_parent_is_not_set && owner->id != 0) {
-        spanning_parent = nearest_keyfrm;
+    bool parent_is_chosen = false;
+    {
+        std::lock_guard<std::mutex> lock(node_mutex);
+        connected_keyframes_and_weights = std::move(keyfrm_weights);
+        set_ordered_lists(std::move(weight_keyfrm_pairs));
+        if (spanning_parent_is_not_set && owner->id != 0) {
+            spanning_parent = nearest_keyfrm;
+            spanning_parent_is_not_set = false;
+            parent_is_chosen = true;
+        }
+    }
+    // Another node is entered only once this node's mutex is released: nodes call each other
+    // in every direction, so holding one while taking another could deadlock.
+    if (parent_is_chosen) {
         nearest_keyfrm->graph_node->add_spanning_child(owner);
-        spanning_parent_is_not_set = false;
     }
 }
 
@@ -225,14 +233,23 @@ bool graph_node::has_spanning_child(keyframe* keyfrm) const {
 }
 
 void graph_node::change_spanning_parent(keyframe* new_parent) {
-    std::lock_guard<std::mutex> lock(node_mutex);
-    spanning_parent = new_parent;
+    {
+        std::lock_guard<std::mutex> lock(node_mutex);
+        spanning_parent = new_parent;
+    }
     new_parent->graph_node->add_spanning_child(owner);
 }
 
 void graph_node::recover_spanning_connections() {
-    std::lock_guard<std::mutex> lock(node_mutex);
-    if (!spanning_parent) {
+    // Works on a copy: other nodes are called without holding this node's mutex.
+    keyframe* parent = nullptr;
+    std::set<keyframe*> children;
+    {
+        std::lock_guard<std::mutex> lock(node_mutex);
+        parent = spanning_parent;
+        children = spanning_children;
+    }
+    if (!parent) {
         // Only the root has no parent, and the root is never erased.
         spdlog::warn("keyframe {}: no spanning parent to hand its children to", owner->id);
         return;
@@ -240,12 +257,12 @@ void graph_node::recover_spanning_connections() {
 
     // Greedily re-attach the child with the strongest covisibility to any candidate parent; each
     // re-attached child becomes a candidate for the remaining ones.
-    std::set<keyframe*> new_parent_candidates{spanning_parent};
-    while (!spanning_children.empty()) {
+    std::set<keyframe*> new_parent_candidates{parent};
+    while (!children.empty()) {
         unsigned int max_weight = 0;
         keyframe* best_child = nullptr;
         keyframe* best_parent = nullptr;
-        for (const auto child : spanning_children) {
+        for (const auto child : children) {
             if (child->will_be_erased()) {
                 continue;
             }
@@ -263,18 +280,21 @@ void graph_node::recover_spanning_connections() {
 
         if (!best_child) {
             // No child is linked to a candidate: all of them go to this node's parent.
-            for (const auto child : spanning_children) {
-                child->graph_node->change_spanning_parent(spanning_parent);
+            for (const auto child : children) {
+                child->graph_node->change_spanning_parent(parent);
             }
             break;
         }
         best_child->graph_node->change_spanning_parent(best_parent);
         new_parent_candidates.insert(best_child);
-        spanning_children.erase(best_child);
+        children.erase(best_child);
     }
 
-    spanning_children.clear();
-    spanning_parent->graph_node->erase_spanning_child(owner);
+    {
+        std::lock_guard<std::mutex> lock(node_mutex);
+        spanning_children.clear();
+    }
+    parent->graph_node->erase_spanning_child(owner);
 }
 
 void graph_node::add_loop_edge(keyframe* keyfrm) {

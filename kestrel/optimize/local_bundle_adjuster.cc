@@ -30,7 +30,7 @@ constexpr double chi_sq_3D = 7.814730167388916;
 
 // The keyframes and landmarks of one adjustment, with the observations read once.
 struct local_problem {
-    // Keyframes and landmarks in the order they were found, with their ids for lookups.
+    // Keyframes and landmarks in the order they were found, and each landmark's observers.
     std::vector<data::keyframe*> local_keyfrms;
     std::vector<data::landmark*> local_lms;
     std::vector<data::keyframe*> fixed_keyfrms;
@@ -205,7 +205,11 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
         keyfrm_and_lm.second->erase_observation(keyfrm_and_lm.first);
     }
     for (data::keyframe* keyfrm : problem.local_keyfrms) {
-        keyfrm->set_cam_pose(keyfrm_vtx_container.get_vertex(keyfrm->id)->estimate());
+        // The origin's vertex is fixed: writing its estimate back would only add round-off.
+        const auto* keyfrm_vtx = keyfrm_vtx_container.get_vertex(keyfrm->id);
+        if (!keyfrm_vtx->fixed()) {
+            keyfrm->set_cam_pose(keyfrm_vtx->estimate());
+        }
     }
     for (data::landmark* lm : problem.local_lms) {
         lm->set_pos_in_world(lm_vtx_container.get_vertex(lm->id)->estimate());

@@ -117,6 +117,14 @@ TEST_F(redundant_keyframes,
     EXPECT_EQ(map.map_db.get_num_keyframes(), 4u);
 }
 
+TEST_F(redundant_keyframes, a_pinned_keyframe_stays_and_is_not_counted) {
+    build();
+    map.keyfrms[2]->set_not_to_be_erased();
+    EXPECT_EQ(cleaner.remove_redundant_keyframes(map.keyfrms[6]), 2u);
+    EXPECT_FALSE(map.keyfrms[2]->will_be_erased());
+    EXPECT_TRUE(map.keyfrms[3]->will_be_erased());
+}
+
 TEST_F(redundant_keyframes, observers_two_levels_coarser_do_not_make_an_observation_redundant) {
     testing::local_map_scene coarse_map;
     coarse_map.sample_points(coarse_map.sideways_pose(15), 150, 5);
