@@ -23,6 +23,7 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/io/map_file_check.h"
 #include "kestrel/io/msgpack_json.h"
+#include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
 namespace io {
@@ -166,25 +167,28 @@ void map_database_io::save_message_pack(const std::string& path) {
     if (!ofs.is_open()) {
         fail_to_write("cannot create a file at ", path);
     }
-    const auto remove_temporary = [&temporary_path] {
-        std::error_code ec;
-        std::filesystem::remove(temporary_path, ec);
-    };
+    // The temporary file goes whenever the rename does not take it.
+    bool renamed = false;
+    const util::scope_exit remove_temporary([&temporary_path, &renamed] {
+        if (!renamed) {
+            std::error_code ec;
+            std::filesystem::remove(temporary_path, ec);
+        }
+    });
 
     spdlog::info("save the MessagePack file of database to {}", path);
     const std::string bytes = encode_msgpack(root);
     ofs.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ofs.close();
     if (ofs.fail()) {
-        remove_temporary();
         fail_to_write("cannot write the file at ", path);
     }
     std::error_code ec;
     std::filesystem::rename(temporary_path, path, ec);
     if (ec) {
-        remove_temporary();
         fail_to_write("cannot write the file at ", path);
     }
+    renamed = true;
 }
 
 }  // namespace io

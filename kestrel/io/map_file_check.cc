@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -19,15 +20,20 @@ namespace {
 }
 
 // Every real of the file: a NaN or an infinity would reach integer conversions of pixel
-// coordinates and levels later.
-void check_finite(const nlohmann::json& value, const std::string& where) {
+// coordinates and levels later. Keyframes read most of their reals in single precision, so
+// theirs must also stay within its range.
+void check_finite(const nlohmann::json& value, const std::string& where, const double bound) {
     if (value.is_number_float()) {
-        if (!std::isfinite(value.get<double>())) {
+        const double real = value.get<double>();
+        if (!std::isfinite(real)) {
             reject(where, "a real is not finite");
+        }
+        if (!(std::abs(real) <= bound)) {
+            reject(where, "a real is out of the single-precision range");
         }
     } else if (value.is_structured()) {
         for (const auto& element : value) {
-            check_finite(element, where);
+            check_finite(element, where, bound);
         }
     }
 }
@@ -152,7 +158,7 @@ void check_map_file(nlohmann::json& root) {
         if (!entry.value().is_object()) {
             reject(where, "not a map");
         }
-        check_finite(entry.value(), where);
+        check_finite(entry.value(), where, std::numeric_limits<double>::max());
         for (const char* key : {"cols", "rows", "num_grid_cols", "num_grid_rows"}) {
             normalize_integer_field(entry.value(), key, where);
         }
@@ -162,7 +168,7 @@ void check_map_file(nlohmann::json& root) {
         if (!entry.value().is_object()) {
             reject(where, "not a map");
         }
-        check_finite(entry.value(), where);
+        check_finite(entry.value(), where, std::numeric_limits<float>::max());
         check_keyframe(entry.value(), where);
     }
     for (auto& entry : landmarks.items()) {
@@ -170,7 +176,7 @@ void check_map_file(nlohmann::json& root) {
         if (!entry.value().is_object()) {
             reject(where, "not a map");
         }
-        check_finite(entry.value(), where);
+        check_finite(entry.value(), where, std::numeric_limits<double>::max());
         for (const char* key : {"1st_keyfrm", "ref_keyfrm", "n_vis", "n_fnd"}) {
             normalize_integer_field(entry.value(), key, where);
         }

@@ -289,6 +289,8 @@ TEST_F(map_database_io_test, malformed_files_throw_and_leave_an_empty_map_and_th
     edited("pose not finite", [](nlohmann::json& v) {
         v["keyframes"]["2"]["trans_cw"][0] = std::numeric_limits<double>::infinity();
     });
+    edited("depth beyond single precision",
+           [](nlohmann::json& v) { v["keyframes"]["2"]["depths"][0] = 1e300; });
     edited("no pyramid levels",
            [](nlohmann::json& v) { v["keyframes"]["1"]["n_scale_levels"] = 0; });
     edited("too many pyramid levels",
