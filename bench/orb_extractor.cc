@@ -17,7 +17,7 @@
 namespace {
 
 const cv::Mat& bench_image() {
-    static const cv::Mat image = kestrel::test_support::render_natural_image(640, 480, 2024);
+    static const cv::Mat image = kestrel::testing::render_natural_image(640, 480, 2024);
     return image;
 }
 

@@ -28,7 +28,8 @@ tracking_module::tracking_module(const std::shared_ptr<config>& cfg, system* sys
       system_(system),
       map_db_(map_db),
       bow_vocab_(bow_vocab),
-      bow_db_(bow_db) {
+      bow_db_(bow_db),
+      initializer_(camera->setup_type, map_db, bow_db, cfg->yaml_node) {
     spdlog::debug("CONSTRUCT: tracking_module");
 
     extractor_left_ = std::make_unique<feature::orb_extractor>(cfg->orb_params);
@@ -136,9 +137,14 @@ void tracking_module::wait_while_paused() {
 }
 
 bool tracking_module::initialize() {
-    // The two-view initialiser builds the first map here; until it exists no map is created and
-    // the tracker stays initialising.
-    return false;
+    initializer_.initialize(curr_frm);
+
+    if (initializer_.get_state() == module::initializer_state::wrong) {
+        // The wrong map stays in the database until the reset clears it.
+        system_->request_reset();
+        return false;
+    }
+    return initializer_.get_state() == module::initializer_state::succeeded;
 }
 
 bool tracking_module::track_current_frame() {
@@ -167,7 +173,7 @@ bool tracking_module::track_current_frame() {
     map_db_->update_frame_statistics(curr_frm, !succeeded);
 
     // A map that is lost again within five seconds of its creation is not worth keeping.
-    const unsigned int init_frm_id = 0;
+    const unsigned int init_frm_id = initializer_.get_initial_frame_id();
     const double fps = camera->fps;
     if (tracking_state == tracker_state::lost &&
         fps * 5.0 > static_cast<double>(curr_frm.id) - static_cast<double>(init_frm_id)) {
@@ -309,6 +315,8 @@ void tracking_module::update_last_frame() {
 void tracking_module::reset() {
     spdlog::info("resetting system");
 
+    initializer_.reset();
+
     // Both module threads have dropped their queues and current keyframes when these return, so
     // nothing but this thread still holds the map objects freed below.
     mapper_->request_reset();
@@ -351,8 +359,12 @@ void tracking_module::resume() {
     spdlog::info("resume tracking module");
 }
 
-std::vector<cv::KeyPoint> tracking_module::get_initial_keypoints() const { return {}; }
+std::vector<cv::KeyPoint> tracking_module::get_initial_keypoints() const {
+    return initializer_.get_initial_keypoints();
+}
 
-std::vector<int> tracking_module::get_initial_matches() const { return {}; }
+std::vector<int> tracking_module::get_initial_matches() const {
+    return initializer_.get_initial_matches();
+}
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "kestrel/data/frame.h"
+#include "kestrel/module/initializer.h"
 #include "kestrel/tracker_state.h"
 
 namespace kestrel {
@@ -122,6 +123,8 @@ private:
     data::map_database* const map_db_;
     data::bow_vocabulary* const bow_vocab_;
     data::bow_database* const bow_db_;
+
+    module::initializer initializer_;
 
     data::keyframe* ref_keyfrm_ = nullptr;
     std::vector<data::keyframe*> local_keyfrms_;

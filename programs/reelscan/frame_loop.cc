@@ -44,7 +44,7 @@ void frame_loop::reserve_track_times(const unsigned int frame_count, const unsig
     track_times_.reserve(std::min(wanted, max_reserved_track_times));
 }
 
-void frame_loop::run_mapping(frame_source& source, frame_sink& sink) {
+void frame_loop::run_mapping(frame_source& source, driver::frame_sink& sink) {
     const unsigned int frame_count = source.get_frame_count();
     reserve_track_times(frame_count, options_.repeat_times);
     bool terminated = false;
@@ -63,7 +63,7 @@ void frame_loop::run_mapping(frame_source& source, frame_sink& sink) {
     wait_for_loop_BA(sink);
 }
 
-void frame_loop::run_localization(frame_source& source, frame_sink& sink) {
+void frame_loop::run_localization(frame_source& source, driver::frame_sink& sink) {
     const unsigned int frame_count = source.get_frame_count();
     reserve_track_times(frame_count, 1);
     for (unsigned int index = 0; index < frame_count; ++index) {
@@ -74,7 +74,7 @@ void frame_loop::run_localization(frame_source& source, frame_sink& sink) {
     wait_for_loop_BA(sink);
 }
 
-void frame_loop::wait_for_loop_BA(const frame_sink& sink) const {
+void frame_loop::wait_for_loop_BA(const driver::frame_sink& sink) const {
     while (sink.loop_BA_is_running()) {
         std::this_thread::sleep_for(std::chrono::microseconds(5000));
     }
@@ -108,7 +108,7 @@ cv::Mat frame_loop::prepare_mask(const unsigned int frame_index, const unsigned 
     return mask;
 }
 
-bool frame_loop::step(frame_source& source, frame_sink& sink, const unsigned int index,
+bool frame_loop::step(frame_source& source, driver::frame_sink& sink, const unsigned int index,
                       const unsigned int counter, const bool localization) {
     const auto t_start = clock::now();
     cv::Mat frame = source.read(index);

@@ -6,7 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "programs/reelscan/frame_sink.h"
+#include "programs/common/frame_sink.h"
 #include "programs/reelscan/frame_source.h"
 
 namespace kestrel {
@@ -33,9 +33,9 @@ public:
     frame_loop(const frame_loop_options& options, const cv::Mat& uniform_mask);
 
     // Map building: `repeat_times` passes, odd passes backwards.
-    void run_mapping(frame_source& source, frame_sink& sink);
+    void run_mapping(frame_source& source, driver::frame_sink& sink);
     // Localisation: one forward pass.
-    void run_localization(frame_source& source, frame_sink& sink);
+    void run_localization(frame_source& source, driver::frame_sink& sink);
 
     // Tracking time of every timed frame, in seconds.
     const std::vector<double>& get_track_times() const { return track_times_; }
@@ -49,9 +49,9 @@ public:
 private:
     // Runs the step of frame `index` at loop counter `counter`; returns false when the sink
     // asked to terminate. `localization` selects the localisation loop's order of steps.
-    bool step(frame_source& source, frame_sink& sink, unsigned int index, unsigned int counter,
-              bool localization);
-    void wait_for_loop_BA(const frame_sink& sink) const;
+    bool step(frame_source& source, driver::frame_sink& sink, unsigned int index,
+              unsigned int counter, bool localization);
+    void wait_for_loop_BA(const driver::frame_sink& sink) const;
     void reserve_track_times(unsigned int frame_count, unsigned int passes);
 
     frame_loop_options options_;

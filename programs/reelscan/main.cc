@@ -1,8 +1,6 @@
 // reelscan: monocular SLAM over the frames of a video file.
 
 #include <cmath>
-#include <exception>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,7 +8,7 @@
 #include <cxxopts.hpp>
 
 #include "kestrel/config.h"
-#include "kestrel/util/logging.h"
+#include "programs/common/driver_main.h"
 #include "programs/reelscan/runs.h"
 
 namespace {
@@ -47,9 +45,7 @@ cxxopts::Options make_options() {
 
 // Values that parse but cannot work are option errors too.
 void validate_option_values(const cxxopts::ParseResult& result) {
-    if (result["frame-skip"].as<unsigned int>() == 0) {
-        throw std::invalid_argument("Option 'frame-skip' must be at least 1");
-    }
+    kestrel::driver::validate_frame_skip(result);
     const double downsample_scalar = result["downsample_scalar"].as<double>();
     if (!std::isfinite(downsample_scalar) || !(downsample_scalar > 0.0)) {
         throw std::invalid_argument("Option 'downsample_scalar' must be a positive finite number");
@@ -60,21 +56,7 @@ bool is_known_recon_type(const std::string& recon_type) {
     return recon_type == "slam" || recon_type == "localization" || recon_type == "full";
 }
 
-int run(const cxxopts::ParseResult& result) {
-    kestrel::util::setup_logging(result.count("debug") > 0);
-
-    std::shared_ptr<kestrel::config> cfg;
-    try {
-        cfg = std::make_shared<kestrel::config>(result["config"].as<std::string>());
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-
-    if (cfg->camera->setup_type != kestrel::camera::setup_type::Monocular) {
-        throw std::runtime_error("Invalid setup type: " + cfg->camera->get_setup_type_string());
-    }
-
+int run(const cxxopts::ParseResult& result, const std::shared_ptr<kestrel::config>& cfg) {
     const auto recon_type = result["recon-type"].as<std::string>();
     if (!is_known_recon_type(recon_type)) {
         throw std::runtime_error("Invalid reconstruction type: " + recon_type);
@@ -108,34 +90,9 @@ int run(const cxxopts::ParseResult& result) {
 
 int main(int argc, char* argv[]) {
     auto options = make_options();
-
-    cxxopts::ParseResult result;
-    try {
-        result = options.parse(argc, argv);
-        validate_option_values(result);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        std::cerr << std::endl;
-        std::cerr << options.help() << std::endl;
-        return 1;
-    }
-
-    if (result.count("help") > 0) {
-        std::cerr << options.help() << std::endl;
-        return 1;
-    }
-    if (result.count("vocab") == 0 || result.count("video-path") == 0 ||
-        result.count("config") == 0) {
-        std::cerr << "invalid arguments" << std::endl;
-        std::cerr << std::endl;
-        std::cerr << options.help() << std::endl;
-        return 1;
-    }
-
-    try {
-        return run(result);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
+    kestrel::driver::driver_main_steps steps;
+    steps.validate_options = validate_option_values;
+    steps.required_options = {"vocab", "video-path", "config"};
+    steps.run = run;
+    return kestrel::driver::run_driver_main(argc, argv, options, steps);
 }

@@ -1,40 +1,19 @@
 #include "programs/reelscan/runs.h"
 
-#include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <iostream>
-#include <numeric>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "kestrel/system.h"
-#include "pangolin_viewer/viewer.h"
+#include "programs/common/system_run.h"
+#include "programs/common/system_sink.h"
 #include "programs/reelscan/frame_loop.h"
 #include "programs/reelscan/video_source.h"
 
 namespace kestrel {
 namespace reelscan {
 namespace {
-
-// The SLAM system as the frame loop's sink.
-class system_sink final : public frame_sink {
-public:
-    explicit system_sink(kestrel::system& sys) : sys_(sys) {}
-
-    void feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
-        sys_.feed_monocular_frame(frame, timestamp, mask);
-    }
-    bool terminate_is_requested() const override { return sys_.terminate_is_requested(); }
-    bool loop_BA_is_running() const override { return sys_.loop_BA_is_running(); }
-
-private:
-    kestrel::system& sys_;
-};
 
 // The mask of a run: a uniform mask read from a file, or a directory of per-frame masks.
 struct mask_setup {
@@ -81,76 +60,6 @@ frame_loop_options make_loop_options(const config& cfg, const mask_setup& mask,
     return options;
 }
 
-// Runs `frame_loop_body` on a worker thread while the viewer runs on this thread, then joins the
-// worker. An exception of either side stops the other one and is rethrown after the join.
-void run_with_viewer(kestrel::system& sys, pangolin_viewer::viewer& viewer, const bool auto_term,
-                     const std::function<void()>& frame_loop_body) {
-    std::exception_ptr worker_error;
-    std::thread worker([&] {
-        try {
-            frame_loop_body();
-            if (auto_term) {
-                viewer.request_terminate();
-            }
-        } catch (...) {
-            worker_error = std::current_exception();
-            viewer.request_terminate();
-        }
-    });
-
-    std::exception_ptr viewer_error;
-    try {
-        viewer.run();
-    } catch (...) {
-        viewer_error = std::current_exception();
-        sys.request_terminate();
-    }
-    worker.join();
-
-    if (worker_error) {
-        std::rethrow_exception(worker_error);
-    }
-    if (viewer_error) {
-        std::rethrow_exception(viewer_error);
-    }
-}
-
-void print_statistics(std::vector<double> track_times) {
-    if (track_times.empty()) {
-        spdlog::info("no frame was tracked, so there are no tracking time statistics");
-        return;
-    }
-    std::sort(track_times.begin(), track_times.end());
-    const double total = std::accumulate(track_times.begin(), track_times.end(), 0.0);
-    std::cout << "median tracking time: " << track_times.at(track_times.size() / 2) << "[s]"
-              << std::endl;
-    std::cout << "mean tracking time: " << total / track_times.size() << "[s]" << std::endl;
-}
-
-// Shuts a started system down when a run leaves early through an exception.
-class shutdown_guard {
-public:
-    explicit shutdown_guard(kestrel::system& sys) : sys_(sys) {}
-    ~shutdown_guard() {
-        if (armed_) {
-            sys_.request_terminate();
-            sys_.shutdown();
-        }
-    }
-    shutdown_guard(const shutdown_guard&) = delete;
-    shutdown_guard& operator=(const shutdown_guard&) = delete;
-
-    // Shuts down now, in order; the destructor then does nothing.
-    void shutdown() {
-        armed_ = false;
-        sys_.shutdown();
-    }
-
-private:
-    kestrel::system& sys_;
-    bool armed_ = true;
-};
-
 }  // namespace
 
 void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
@@ -162,26 +71,23 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
     const mask_setup mask = set_up_mask(mask_img_path);
     const auto video = open_video(video_file_path, *cfg);
 
-    kestrel::system sys(cfg, vocab_file_path);
-    sys.startup(true);
-    shutdown_guard guard(sys);
-
-    pangolin_viewer::viewer viewer(cfg, &sys, sys.get_frame_publisher(), sys.get_map_publisher());
+    driver::system_run run(cfg, vocab_file_path);
+    run.start(true);
 
     spdlog::info("run slam step with video : {}", video_file_path);
     video->print_video_properties();
 
-    system_sink sink(sys);
+    driver::system_sink sink(run.get_system());
     frame_loop loop(
         make_loop_options(*cfg, mask, frame_skip, no_sleep, repeat_times, downsample_scalar),
         mask.uniform_mask);
-    run_with_viewer(sys, viewer, auto_term, [&] { loop.run_mapping(*video, sink); });
+    run.run([&] { loop.run_mapping(*video, sink); }, auto_term);
 
-    guard.shutdown();
+    run.shutdown();
     if (!map_db_path.empty()) {
-        sys.save_map_database(map_db_path);
+        run.get_system().save_map_database(map_db_path);
     }
-    print_statistics(loop.get_track_times());
+    driver::print_tracking_time_statistics(loop.get_track_times());
 }
 
 void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
@@ -193,29 +99,26 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
     const mask_setup mask = set_up_mask(mask_img_path);
     const auto video = open_video(video_file_path, *cfg);
 
-    kestrel::system sys(cfg, vocab_file_path);
-    sys.load_map_database(map_db_path);
-    sys.startup(false);
-    shutdown_guard guard(sys);
+    driver::system_run run(cfg, vocab_file_path);
+    run.get_system().load_map_database(map_db_path);
+    run.start(false);
     if (mapping) {
-        sys.enable_mapping_module();
+        run.get_system().enable_mapping_module();
     } else {
-        sys.disable_mapping_module();
+        run.get_system().disable_mapping_module();
     }
-
-    pangolin_viewer::viewer viewer(cfg, &sys, sys.get_frame_publisher(), sys.get_map_publisher());
 
     spdlog::info("run localization step with video: {}", video_file_path);
     video->print_video_properties();
 
-    system_sink sink(sys);
+    driver::system_sink sink(run.get_system());
     frame_loop loop(make_loop_options(*cfg, mask, frame_skip, no_sleep, 1, downsample_scalar),
                     mask.uniform_mask);
-    run_with_viewer(sys, viewer, auto_term, [&] { loop.run_localization(*video, sink); });
+    run.run([&] { loop.run_localization(*video, sink); }, auto_term);
 
-    guard.shutdown();
-    sys.save_frame_trajectory(trajectory_path, "TUM");
-    print_statistics(loop.get_track_times());
+    run.shutdown();
+    run.get_system().save_frame_trajectory(trajectory_path, "TUM");
+    driver::print_tracking_time_statistics(loop.get_track_times());
 }
 
 }  // namespace reelscan

@@ -60,7 +60,7 @@ protected:
     testing::temporary_directory directory;
     testing::captured_log log;
     std::unique_ptr<system> slam;
-    const cv::Mat image = test_support::render_natural_image(640, 480, 7);
+    const cv::Mat image = testing::render_natural_image(640, 480, 7);
 };
 
 TEST_F(system_fixture, builds_its_parts_in_order) {

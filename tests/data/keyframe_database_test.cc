@@ -34,7 +34,7 @@ protected:
     }
 
     frame make_image_frame(const std::uint64_t seed) {
-        const cv::Mat img = test_support::render_natural_image(640, 480, seed);
+        const cv::Mat img = testing::render_natural_image(640, 480, seed);
         frame frm(img, 0.1 * static_cast<double>(seed), &extractor, vocabulary, camera.get(),
                   40.0f);
         frm.set_cam_pose(test::pose_at({0.1 * static_cast<double>(seed), 0, 0}));

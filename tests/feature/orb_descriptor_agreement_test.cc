@@ -107,7 +107,7 @@ TEST(OrbDescriptors, MatchOpenCvOrbBitForBitUpToSteeringTies) {
     int pairs_at_ties = 0;
     int descriptors_compared = 0;
     for (const std::uint64_t seed : {1u, 2u, 3u}) {
-        const cv::Mat image = test_support::render_natural_image(640, 480, seed);
+        const cv::Mat image = testing::render_natural_image(640, 480, seed);
         extractor.build_image_pyramid(image);
         const auto level_keypoints = random_level_keypoints(extractor, 50, engine);
         const cv::Mat theirs =
@@ -150,7 +150,7 @@ TEST(OrbDescriptors, AgreeWithOpenCvOrbOnNaturalImages) {
     long identical = 0;
     long compared = 0;
     for (const std::uint64_t seed : {4u, 5u, 6u}) {
-        const cv::Mat image = test_support::render_natural_image(640, 480, seed);
+        const cv::Mat image = testing::render_natural_image(640, 480, seed);
         extractor.build_image_pyramid(image);
         const auto level_keypoints = random_level_keypoints(extractor, 100, engine);
         const cv::Mat theirs =
@@ -183,7 +183,7 @@ TEST(OrbDescriptors, AgreeWithOpenCvOrbOnNaturalImages) {
 TEST(OrbOrientations, AgreeWithOpenCvOrbOnLevelZero) {
     const orb_params params;
     open_orb_extractor extractor(params);
-    const cv::Mat image = test_support::render_natural_image(640, 480, 5);
+    const cv::Mat image = testing::render_natural_image(640, 480, 5);
     const cv::Ptr<cv::ORB> reference = cv::ORB::create(1000, 1.2f, 1);
     std::vector<cv::KeyPoint> detected;
     reference->detect(image, detected);

@@ -85,7 +85,7 @@ TEST(OrbExtractor, UnusableParametersAreRejected) {
 
 TEST(OrbExtractor, PyramidLevelSizesAndKeypointSizes) {
     open_orb_extractor extractor{orb_params{}};
-    const cv::Mat image = test_support::render_natural_image(640, 480, 11);
+    const cv::Mat image = testing::render_natural_image(640, 480, 11);
     const extraction result = extract(extractor, image);
 
     const std::vector<cv::Size> sizes = {{640, 480}, {533, 400}, {444, 333}, {370, 278},
@@ -115,7 +115,7 @@ TEST(OrbExtractor, PyramidLevelSizesAndKeypointSizes) {
 
 TEST(OrbExtractor, KeypointsAreGroupedByLevelInLevelZeroCoordinates) {
     open_orb_extractor extractor{orb_params{}};
-    const cv::Mat image = test_support::render_natural_image(640, 480, 12);
+    const cv::Mat image = testing::render_natural_image(640, 480, 12);
     const cv::Mat original = image.clone();
     const extraction result = extract(extractor, image);
 
@@ -162,8 +162,8 @@ TEST(OrbExtractor, KeypointsAreGroupedByLevelInLevelZeroCoordinates) {
 }
 
 TEST(OrbExtractor, TheSameImageGivesTheSameResult) {
-    const cv::Mat image = test_support::render_natural_image(640, 480, 13);
-    const cv::Mat other = test_support::render_natural_image(800, 600, 14);
+    const cv::Mat image = testing::render_natural_image(640, 480, 13);
+    const cv::Mat other = testing::render_natural_image(800, 600, 14);
     orb_extractor reused{orb_params{}};
     const extraction first = extract(reused, image);
     extract(reused, other);
@@ -195,7 +195,7 @@ TEST(OrbExtractor, RejectsImagesAndMasksOfTheWrongType) {
     const cv::Mat colour(480, 640, CV_8UC3, cv::Scalar::all(10));
     EXPECT_THROW(extractor.extract(colour, cv::Mat(), keypoints, descriptors),
                  std::invalid_argument);
-    const cv::Mat image = test_support::render_natural_image(640, 480, 15);
+    const cv::Mat image = testing::render_natural_image(640, 480, 15);
     const cv::Mat wide_mask(480, 640, CV_16U, cv::Scalar(1));
     EXPECT_THROW(extractor.extract(image, wide_mask, keypoints, descriptors),
                  std::invalid_argument);
@@ -211,7 +211,7 @@ TEST(OrbExtractor, SmallImagesAndVanishingLevels) {
         for (const cv::Size size :
              {cv::Size(1, 1), cv::Size(10, 10), cv::Size(44, 44), cv::Size(45, 200),
               cv::Size(60, 45), cv::Size(120, 90), cv::Size(640, 480)}) {
-            const cv::Mat image = test_support::render_natural_image(size.width, size.height, 3);
+            const cv::Mat image = testing::render_natural_image(size.width, size.height, 3);
             const extraction result = extract(extractor, image);
             EXPECT_EQ(result.descriptors.rows, static_cast<int>(result.keypoints.size()));
             for (const auto& keypoint : result.keypoints) {

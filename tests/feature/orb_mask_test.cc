@@ -38,7 +38,7 @@ orb_params with_rectangles(const std::vector<std::vector<float>>& rectangles) {
 // Cell (0, 0) of level 0 spans [19, 89) in x and y; FAST finds its corners at least 3 pixels
 // inside, and the next cells start at 83, so corners with x and y below 86 come from it alone.
 TEST(OrbMask, AZeroAtOneCornerOfACellSkipsTheCell) {
-    const cv::Mat image = test_support::render_natural_image(640, 480, 21);
+    const cv::Mat image = testing::render_natural_image(640, 480, 21);
     open_orb_extractor extractor{orb_params{}};
     extractor.build_image_pyramid(image);
     const auto in_first_cell = [](const std::vector<cv::KeyPoint>& keypoints) {
@@ -78,7 +78,7 @@ TEST(OrbMask, AZeroAtOneCornerOfACellSkipsTheCell) {
 }
 
 TEST(OrbMask, RectanglesActAsTheEquivalentHandMadeMask) {
-    const cv::Mat image = test_support::render_natural_image(640, 480, 22);
+    const cv::Mat image = testing::render_natural_image(640, 480, 22);
     // Corners at whole pixels: x 160 ... 320, y 48 ... 288, and the right strip x >= 480.
     orb_extractor with_rects{
         with_rectangles({{0.25f, 0.5f, 0.1f, 0.6f}, {0.75f, 1.0f, 0.0f, 1.0f}})};
@@ -101,7 +101,7 @@ TEST(OrbMask, RectanglesActAsTheEquivalentHandMadeMask) {
 }
 
 TEST(OrbMask, AnArgumentMaskOverridesTheRectangles) {
-    const cv::Mat image = test_support::render_natural_image(640, 480, 23);
+    const cv::Mat image = testing::render_natural_image(640, 480, 23);
     orb_extractor covered{with_rectangles({{0.0f, 1.0f, 0.0f, 1.0f}})};
     EXPECT_TRUE(keypoints_of(covered, image, cv::Mat()).empty());
 
@@ -117,7 +117,7 @@ TEST(OrbMask, AnArgumentMaskOverridesTheRectangles) {
 // A mask smaller than the image counts as masked outside: the same as a full-size mask that is
 // zero there.
 TEST(OrbMask, OutsideASmallerMaskIsMasked) {
-    const cv::Mat image = test_support::render_natural_image(640, 480, 24);
+    const cv::Mat image = testing::render_natural_image(640, 480, 24);
     const cv::Mat small(240, 320, CV_8U, cv::Scalar(255));
     cv::Mat full(480, 640, CV_8U, cv::Scalar(0));
     small.copyTo(full(cv::Rect(0, 0, 320, 240)));
@@ -136,8 +136,8 @@ TEST(OrbMask, OutsideASmallerMaskIsMasked) {
 // fresh extractor would mask it.
 TEST(OrbMask, TheRectangleMaskFollowsTheImageSize) {
     const orb_params params = with_rectangles({{0.5f, 1.0f, 0.0f, 1.0f}});
-    const cv::Mat small = test_support::render_natural_image(320, 240, 25);
-    const cv::Mat large = test_support::render_natural_image(800, 600, 26);
+    const cv::Mat small = testing::render_natural_image(320, 240, 25);
+    const cv::Mat large = testing::render_natural_image(800, 600, 26);
 
     open_orb_extractor reused{params};
     keypoints_of(reused, small, cv::Mat());

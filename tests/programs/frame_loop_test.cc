@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/support/command_runner.h"
+#include "tests/support/recording_sink.h"
 
 namespace kestrel {
 namespace reelscan {
@@ -35,26 +36,7 @@ private:
     int unreadable_;
 };
 
-// Records every fed frame; asks to terminate after `terminate_after` feeds.
-class recording_sink final : public frame_sink {
-public:
-    struct fed_frame {
-        unsigned int index;
-        double timestamp;
-        cv::Mat mask;
-    };
-
-    void feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
-        fed.push_back({frame.at<unsigned char>(0, 0), timestamp, mask});
-    }
-    bool terminate_is_requested() const override {
-        return terminate_after >= 0 && static_cast<int>(fed.size()) >= terminate_after;
-    }
-    bool loop_BA_is_running() const override { return false; }
-
-    std::vector<fed_frame> fed;
-    int terminate_after = -1;
-};
+using testing::recording_sink;
 
 frame_loop_options fast_options() {
     frame_loop_options options;
@@ -74,7 +56,7 @@ TEST(FrameLoop, ForwardAndReversePassesWithAdvancingTimestamps) {
     const std::vector<unsigned int> expected_order = {0, 1, 2, 3, 3, 2, 1, 0};
     ASSERT_EQ(sink.fed.size(), expected_order.size());
     for (std::size_t k = 0; k < expected_order.size(); ++k) {
-        EXPECT_EQ(sink.fed[k].index, expected_order[k]);
+        EXPECT_EQ(sink.fed[k].first_pixel, expected_order[k]);
         EXPECT_NEAR(sink.fed[k].timestamp, 0.1 * k, 1e-12);
     }
     EXPECT_EQ(loop.get_track_times().size(), 8u);
@@ -92,7 +74,7 @@ TEST(FrameLoop, FrameSkipSelectsByFrameIndexInBothDirections) {
     std::vector<unsigned int> fed;
     std::vector<double> timestamps;
     for (const auto& frame : sink.fed) {
-        fed.push_back(frame.index);
+        fed.push_back(frame.first_pixel);
         timestamps.push_back(frame.timestamp);
     }
     EXPECT_EQ(fed, (std::vector<unsigned int>{0, 3, 6, 6, 3, 0}));

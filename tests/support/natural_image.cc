@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 namespace kestrel {
-namespace test_support {
+namespace testing {
 namespace {
 
 // Sum of smooth random fields at halving scales, with amplitude proportional to the scale.
@@ -89,5 +89,5 @@ cv::Mat render_natural_image(const int cols, const int rows, const std::uint64_t
     return image;
 }
 
-}  // namespace test_support
+}  // namespace testing
 }  // namespace kestrel

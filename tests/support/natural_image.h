@@ -6,14 +6,14 @@
 #include <opencv2/core.hpp>
 
 namespace kestrel {
-namespace test_support {
+namespace testing {
 
 // A deterministic 8-bit grayscale image with the statistics of a natural scene: value noise summed
 // over octaves (larger structures stronger), overlapping filled shapes of random grey levels with
 // soft and hard edges, a few lines and a little pixel noise. The same seed gives the same image.
 cv::Mat render_natural_image(int cols, int rows, std::uint64_t seed);
 
-}  // namespace test_support
+}  // namespace testing
 }  // namespace kestrel
 
 #endif  // KESTREL_TESTS_SUPPORT_NATURAL_IMAGE_H

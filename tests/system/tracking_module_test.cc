@@ -27,7 +27,7 @@ std::shared_ptr<config> make_config(const std::string& color_order) {
 
 // A colour image whose red and blue channels differ, so that the colour order matters.
 cv::Mat colour_image() {
-    const cv::Mat grey = test_support::render_natural_image(640, 480, 3);
+    const cv::Mat grey = testing::render_natural_image(640, 480, 3);
     cv::Mat inverted = 255 - grey;
     cv::Mat half = grey / 2;
     cv::Mat img;

@@ -1,10 +1,10 @@
-#ifndef KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H
-#define KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H
+#ifndef KESTREL_PROGRAMS_COMMON_FRAME_SINK_H
+#define KESTREL_PROGRAMS_COMMON_FRAME_SINK_H
 
 #include <opencv2/core/mat.hpp>
 
 namespace kestrel {
-namespace reelscan {
+namespace driver {
 
 // What the frame loops feed: the SLAM system in a run, a recorder in tests.
 class frame_sink {
@@ -16,7 +16,7 @@ public:
     virtual bool loop_BA_is_running() const = 0;
 };
 
-}  // namespace reelscan
+}  // namespace driver
 }  // namespace kestrel
 
-#endif  // KESTREL_PROGRAMS_REELSCAN_FRAME_SINK_H
+#endif  // KESTREL_PROGRAMS_COMMON_FRAME_SINK_H

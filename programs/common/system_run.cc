@@ -1,0 +1,82 @@
+#include "programs/common/system_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <numeric>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+namespace kestrel {
+namespace driver {
+
+system_run::system_run(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path)
+    : cfg_(cfg), sys_(std::make_unique<kestrel::system>(cfg, vocab_file_path)) {}
+
+system_run::~system_run() {
+    if (started_) {
+        sys_->request_terminate();
+        shutdown();
+    }
+}
+
+void system_run::start(const bool need_initialize) {
+    sys_->startup(need_initialize);
+    started_ = true;
+    viewer_ = std::make_unique<pangolin_viewer::viewer>(
+        cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
+}
+
+void system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {
+    std::exception_ptr worker_error;
+    std::thread worker([&] {
+        try {
+            frame_loop();
+            if (auto_term) {
+                viewer_->request_terminate();
+            }
+        } catch (...) {
+            worker_error = std::current_exception();
+            viewer_->request_terminate();
+        }
+    });
+
+    std::exception_ptr viewer_error;
+    try {
+        viewer_->run();
+    } catch (...) {
+        viewer_error = std::current_exception();
+        sys_->request_terminate();
+    }
+    worker.join();
+
+    if (worker_error) {
+        std::rethrow_exception(worker_error);
+    }
+    if (viewer_error) {
+        std::rethrow_exception(viewer_error);
+    }
+}
+
+void system_run::shutdown() {
+    if (started_) {
+        started_ = false;
+        sys_->shutdown();
+    }
+}
+
+void print_tracking_time_statistics(std::vector<double> track_times) {
+    if (track_times.empty()) {
+        spdlog::info("no frame was tracked, so there are no tracking time statistics");
+        return;
+    }
+    std::sort(track_times.begin(), track_times.end());
+    const double total = std::accumulate(track_times.begin(), track_times.end(), 0.0);
+    std::cout << "median tracking time: " << track_times.at(track_times.size() / 2) << "[s]"
+              << std::endl;
+    std::cout << "mean tracking time: " << total / track_times.size() << "[s]" << std::endl;
+}
+
+}  // namespace driver
+}  // namespace kestrel

@@ -1,0 +1,56 @@
+#ifndef KESTREL_PROGRAMS_COMMON_SYSTEM_RUN_H
+#define KESTREL_PROGRAMS_COMMON_SYSTEM_RUN_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/config.h"
+#include "kestrel/system.h"
+#include "pangolin_viewer/viewer.h"
+
+namespace kestrel {
+namespace driver {
+
+// One run of a driver: the system, started, and its viewer. The worker's frame loop runs beside
+// the viewer's loop; the system is shut down in order also when the run leaves early through an
+// exception (an unknown colour scheme, a window that cannot open, a failed frame loop).
+class system_run {
+public:
+    // Builds the system (which loads the vocabulary).
+    system_run(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path);
+
+    ~system_run();
+
+    system_run(const system_run&) = delete;
+    system_run& operator=(const system_run&) = delete;
+
+    kestrel::system& get_system() { return *sys_; }
+
+    // Starts the module threads and builds the viewer.
+    void start(bool need_initialize);
+
+    // Runs `frame_loop` on a worker thread while the viewer runs on this thread, then joins the
+    // worker. With `auto_term` the worker ends the viewer when its loop is done. An exception of
+    // either side stops the other one and is rethrown after the join.
+    void run(const std::function<void()>& frame_loop, bool auto_term);
+
+    // Shuts the system down in order.
+    void shutdown();
+
+private:
+    std::shared_ptr<config> cfg_;
+    std::unique_ptr<kestrel::system> sys_;
+    std::unique_ptr<pangolin_viewer::viewer> viewer_;
+    bool started_ = false;
+};
+
+// Prints "median tracking time: " and "mean tracking time: " (seconds) of the recorded times;
+// a run that recorded none says so instead.
+void print_tracking_time_statistics(std::vector<double> track_times);
+
+}  // namespace driver
+}  // namespace kestrel
+
+#endif  // KESTREL_PROGRAMS_COMMON_SYSTEM_RUN_H

@@ -1,0 +1,54 @@
+#ifndef KESTREL_PROGRAMS_STILLSCAN_IMAGE_FRAME_LOOP_H
+#define KESTREL_PROGRAMS_STILLSCAN_IMAGE_FRAME_LOOP_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "programs/common/frame_sink.h"
+#include "programs/stillscan/image_sequence.h"
+
+namespace kestrel {
+namespace stillscan {
+
+// The worker's frame loops over an image sequence: passes alternate forward and backward (the
+// frame list is reversed before every pass after the first), an image is fed with its own
+// timestamp when its position in the current list is a multiple of the frame skip, and the loop
+// waits until the next image's time unless `no_sleep`.
+class image_frame_loop {
+public:
+    using image_reader = std::function<cv::Mat(const std::string& path)>;
+
+    // `read_image` reads an image file unchanged (OpenCV's imread by default).
+    image_frame_loop(unsigned int frame_skip, bool no_sleep, const cv::Mat& mask,
+                     image_reader read_image = {});
+
+    // Map building: `repeat_times` passes.
+    void run_mapping(std::vector<image_sequence::frame> frames, unsigned int repeat_times,
+                     driver::frame_sink& sink);
+    // Localisation: one forward pass.
+    void run_localization(const std::vector<image_sequence::frame>& frames,
+                          driver::frame_sink& sink);
+
+    // Tracking time of every timed image, in seconds.
+    const std::vector<double>& get_track_times() const { return track_times_; }
+
+private:
+    // The step of position j; false when the sink asked to terminate.
+    bool step(const std::vector<image_sequence::frame>& frames, std::size_t j,
+              driver::frame_sink& sink);
+    static void wait_for_loop_BA(const driver::frame_sink& sink);
+
+    const unsigned int frame_skip_;
+    const bool no_sleep_;
+    const cv::Mat mask_;
+    const image_reader read_image_;
+    std::vector<double> track_times_;
+};
+
+}  // namespace stillscan
+}  // namespace kestrel
+
+#endif  // KESTREL_PROGRAMS_STILLSCAN_IMAGE_FRAME_LOOP_H

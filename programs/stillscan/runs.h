@@ -1,0 +1,28 @@
+#ifndef KESTREL_PROGRAMS_STILLSCAN_RUNS_H
+#define KESTREL_PROGRAMS_STILLSCAN_RUNS_H
+
+#include <memory>
+#include <string>
+
+#include "kestrel/config.h"
+
+namespace kestrel {
+namespace stillscan {
+
+// Map building over an image directory; stores the map at `map_db_path` when it is not empty.
+void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
+                   const std::string& image_dir_path, const std::string& mask_img_path,
+                   unsigned int frame_skip, bool no_sleep, bool auto_term, bool eval_log,
+                   const std::string& map_db_path, unsigned int repeat_times);
+
+// Localisation over an image directory against the map stored at `map_db_path`; writes the
+// frame trajectory to `trajectory_path`.
+void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
+                       const std::string& image_dir_path, const std::string& mask_img_path,
+                       const std::string& map_db_path, bool mapping, unsigned int frame_skip,
+                       bool no_sleep, bool auto_term, const std::string& trajectory_path);
+
+}  // namespace stillscan
+}  // namespace kestrel
+
+#endif  // KESTREL_PROGRAMS_STILLSCAN_RUNS_H

@@ -1,0 +1,94 @@
+#include "programs/stillscan/image_frame_loop.h"
+
+#include <chrono>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/recording_sink.h"
+
+namespace kestrel {
+namespace stillscan {
+namespace {
+
+using testing::recording_sink;
+
+// Images a, b, c, ... at 10 frames per second; the image of "x" holds the letter's code and the
+// path "unreadable" gives no image.
+std::vector<image_sequence::frame> make_frames(const std::string& names) {
+    std::vector<image_sequence::frame> frames;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        frames.push_back({std::string(1, names[i]), 0.1 * static_cast<double>(i)});
+    }
+    return frames;
+}
+
+cv::Mat read_letter(const std::string& path) {
+    if (path == "u") {
+        return cv::Mat();
+    }
+    return cv::Mat(2, 2, CV_8UC1, cv::Scalar(path.at(0)));
+}
+
+std::string fed_letters(const recording_sink& sink) {
+    std::string letters;
+    for (const auto& frame : sink.fed) {
+        letters += static_cast<char>(frame.first_pixel);
+    }
+    return letters;
+}
+
+TEST(ImageFrameLoop, PassesAlternateWithEachImagesOwnTimestamp) {
+    image_frame_loop loop(1, true, cv::Mat(), read_letter);
+    recording_sink sink;
+    loop.run_mapping(make_frames("abc"), 3, sink);
+    EXPECT_EQ(fed_letters(sink), "abccbaabc");
+    const double expected[] = {0.0, 0.1, 0.2, 0.2, 0.1, 0.0, 0.0, 0.1, 0.2};
+    for (std::size_t k = 0; k < sink.fed.size(); ++k) {
+        EXPECT_NEAR(sink.fed[k].timestamp, expected[k], 1e-12);
+    }
+}
+
+TEST(ImageFrameLoop, FrameSkipCountsPositionsInTheCurrentOrder) {
+    image_frame_loop loop(2, true, cv::Mat(), read_letter);
+    recording_sink sink;
+    loop.run_mapping(make_frames("abcde"), 2, sink);
+    EXPECT_EQ(fed_letters(sink), "aceeca");
+
+    // An unreadable image at a fed position is timed but not fed.
+    image_frame_loop with_gap(1, true, cv::Mat(), read_letter);
+    recording_sink gap_sink;
+    with_gap.run_localization(make_frames("aub"), gap_sink);
+    EXPECT_EQ(fed_letters(gap_sink), "ab");
+    EXPECT_EQ(with_gap.get_track_times().size(), 3u);
+}
+
+TEST(ImageFrameLoop, TerminateEndsAllPasses) {
+    image_frame_loop loop(1, true, cv::Mat(), read_letter);
+    recording_sink sink;
+    sink.terminate_after = 2;
+    loop.run_mapping(make_frames("abcd"), 3, sink);
+    EXPECT_EQ(fed_letters(sink), "ab");
+}
+
+TEST(ImageFrameLoop, PacesForwardPassesOnly) {
+    image_frame_loop loop(1, false, cv::Mat(), read_letter);
+    recording_sink sink;
+    const auto start = std::chrono::steady_clock::now();
+    loop.run_localization(make_frames("abc"), sink);
+    const double forward =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(forward, 0.19);  // waits 0.1 s after a and after b, none after c
+
+    std::vector<image_sequence::frame> backward = make_frames("abc");
+    std::reverse(backward.begin(), backward.end());
+    const auto backward_start = std::chrono::steady_clock::now();
+    loop.run_localization(backward, sink);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - backward_start).count();
+    EXPECT_LT(elapsed, 0.05);
+}
+
+}  // namespace
+}  // namespace stillscan
+}  // namespace kestrel
