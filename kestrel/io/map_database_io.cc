@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,7 +121,7 @@ void map_database_io::load_message_pack(const std::string& path) {
     const id_counters previous_counters = read_id_counters();
     try {
         nlohmann::json root = decode_msgpack(bytes.data(), bytes.size());
-        bytes.clear();
+        std::string().swap(bytes);
         check_map_file(root);
 
         data::frame::next_id = root.at("frame_next_id").get<unsigned int>();

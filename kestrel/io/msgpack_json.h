@@ -15,7 +15,7 @@ namespace io {
 // integers, float 32 and 64, strings, arrays and maps with string keys (no bin or ext), nested
 // at most `max_msgpack_depth` deep, and exactly one value with nothing after it.
 
-// Containers nested deeper than this are rejected (the map file needs 5 levels).
+// Containers nested deeper than this are rejected (the map file nests 6 deep).
 constexpr unsigned int max_msgpack_depth = 32;
 
 std::string encode_msgpack(const nlohmann::json& value);
