@@ -16,6 +16,8 @@
 #include "kestrel/data/camera_database.h"
 #include "kestrel/data/map_database.h"
 #include "kestrel/global_optimization_module.h"
+#include "kestrel/io/map_database_io.h"
+#include "kestrel/io/trajectory_io.h"
 #include "kestrel/mapping_module.h"
 #include "kestrel/publish/frame_publisher.h"
 #include "kestrel/publish/map_publisher.h"
@@ -244,23 +246,22 @@ std::shared_ptr<publish::frame_publisher> system::get_frame_publisher() const {
 std::shared_ptr<publish::map_publisher> system::get_map_publisher() const { return map_publisher_; }
 
 void system::load_map_database(const std::string& path) {
-    run_with_other_threads_paused([&path] {
-        throw std::runtime_error("cannot load the map database " + path +
-                                 ": map database files are not supported by this build");
+    run_with_other_threads_paused([this, &path] {
+        io::map_database_io(cam_db_.get(), map_db_.get(), bow_db_.get(), bow_vocab_.get())
+            .load_message_pack(path);
     });
 }
 
 void system::save_map_database(const std::string& path) {
-    run_with_other_threads_paused([&path] {
-        throw std::runtime_error("cannot save the map database " + path +
-                                 ": map database files are not supported by this build");
+    run_with_other_threads_paused([this, &path] {
+        io::map_database_io(cam_db_.get(), map_db_.get(), bow_db_.get(), bow_vocab_.get())
+            .save_message_pack(path);
     });
 }
 
 void system::save_frame_trajectory(const std::string& path, const std::string& format) {
-    run_with_other_threads_paused([&path, &format] {
-        throw std::runtime_error("cannot save the " + format + " frame trajectory " + path +
-                                 ": trajectory files are not supported by this build");
+    run_with_other_threads_paused([this, &path, &format] {
+        io::trajectory_io(map_db_.get()).save_frame_trajectory(path, format);
     });
 }
 

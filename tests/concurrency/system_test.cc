@@ -218,10 +218,11 @@ TEST_F(system_fixture, enabling_mapping_before_startup_withdraws_a_disable) {
 
 TEST_F(system_fixture, file_operations_resume_the_other_threads_also_when_they_throw) {
     slam->startup();
-    EXPECT_THROW(slam->save_map_database(directory.path() + "/map.msg"), std::runtime_error);
+    const std::string unwritable = directory.path() + "/missing/map.msg";
+    EXPECT_THROW(slam->save_map_database(unwritable), std::runtime_error);
     EXPECT_THROW(slam->load_map_database(directory.path() + "/none.msg"), std::runtime_error);
-    EXPECT_THROW(slam->save_frame_trajectory(directory.path() + "/traj.txt", "TUM"),
-                 std::runtime_error);
+    // Without tracked frames the trajectory writer only warns.
+    EXPECT_NO_THROW(slam->save_frame_trajectory(directory.path() + "/traj.txt", "TUM"));
     EXPECT_EQ(log.count("pause mapping module"), 3u);
     EXPECT_EQ(log.count("resume mapping module"), 3u);
     EXPECT_EQ(log.count("pause global optimization module"), 3u);
@@ -230,14 +231,26 @@ TEST_F(system_fixture, file_operations_resume_the_other_threads_also_when_they_t
 
     // Mapping switched off stays off.
     slam->disable_mapping_module();
-    EXPECT_THROW(slam->save_map_database(directory.path() + "/map.msg"), std::runtime_error);
+    EXPECT_THROW(slam->save_map_database(unwritable), std::runtime_error);
     EXPECT_FALSE(slam->mapping_module_is_enabled());
     slam->shutdown();
 
     // After shutdown nothing is paused or resumed.
     const auto resumed = log.count("resume mapping module");
-    EXPECT_THROW(slam->save_map_database(directory.path() + "/map.msg"), std::runtime_error);
+    EXPECT_THROW(slam->save_map_database(unwritable), std::runtime_error);
     EXPECT_EQ(log.count("resume mapping module"), resumed);
+}
+
+TEST_F(system_fixture, stores_and_reloads_the_map_while_the_modules_run) {
+    slam->startup();
+    const std::string path = directory.path() + "/map.msg";
+    slam->save_map_database(path);
+    EXPECT_TRUE(log.contains("save the MessagePack file of database to " + path));
+    slam->load_map_database(path);
+    EXPECT_TRUE(log.contains("load the MessagePack file of database from " + path));
+    EXPECT_TRUE(log.contains("decoding 0 keyframes to load"));
+    EXPECT_TRUE(slam->mapping_module_is_enabled());
+    slam->shutdown();
 }
 
 TEST_F(system_fixture, terminate_request_stays_set) {

@@ -1,0 +1,22 @@
+#ifndef KESTREL_IO_MAP_FILE_CHECK_H
+#define KESTREL_IO_MAP_FILE_CHECK_H
+
+#include <nlohmann/json.hpp>
+
+namespace kestrel {
+namespace io {
+
+// Checks the parts of a decoded map file that the object decoders cannot check safely, before
+// anything of the map is replaced: the top-level value is a map holding the three sections as
+// maps and the three counters as numbers, every keyframe, landmark and camera entry is a map,
+// every real is finite (and within single precision in keyframes), and every integer field holds an
+// integer or a real within the 64-bit range, which is replaced by the integer truncated toward zero
+// (readers then keep its low 32 bits). A keyframe also needs 1 to 64 pyramid levels, a finite scale
+// factor above 1 and keypoint octaves below its level count. Throws std::runtime_error naming the
+// fault.
+void check_map_file(nlohmann::json& root);
+
+}  // namespace io
+}  // namespace kestrel
+
+#endif  // KESTREL_IO_MAP_FILE_CHECK_H

@@ -1,0 +1,396 @@
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kestrel/data/bow_database.h"
+#include "kestrel/data/bow_vocabulary.h"
+#include "kestrel/data/camera_database.h"
+#include "kestrel/data/frame.h"
+#include "kestrel/data/graph_node.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
+#include "kestrel/io/map_database_io.h"
+#include "kestrel/io/msgpack_json.h"
+#include "tests/support/bundle_adjustment_map.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/map_objects.h"
+#include "tests/support/optimization_scene.h"
+
+namespace kestrel {
+namespace io {
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream ifs(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+}
+
+std::set<unsigned int> ids_of(const std::set<data::keyframe*>& keyfrms) {
+    std::set<unsigned int> ids;
+    for (const data::keyframe* keyfrm : keyfrms) {
+        ids.insert(keyfrm->id);
+    }
+    return ids;
+}
+
+std::map<unsigned int, data::keyframe*> by_id(const std::vector<data::keyframe*>& keyfrms) {
+    std::map<unsigned int, data::keyframe*> table;
+    for (data::keyframe* keyfrm : keyfrms) {
+        table[keyfrm->id] = keyfrm;
+    }
+    return table;
+}
+
+std::map<unsigned int, data::landmark*> by_id(const std::vector<data::landmark*>& lms) {
+    std::map<unsigned int, data::landmark*> table;
+    for (data::landmark* lm : lms) {
+        table[lm->id] = lm;
+    }
+    return table;
+}
+
+// keyframe id -> keypoint index.
+std::map<unsigned int, unsigned int> observation_ids(const data::landmark* lm) {
+    std::map<unsigned int, unsigned int> ids;
+    for (const auto& keyfrm_idx : lm->get_observations()) {
+        ids[keyfrm_idx.first->id] = keyfrm_idx.second;
+    }
+    return ids;
+}
+
+// The bundle adjustment map (keyframes 0 to 4, landmarks observed by them) with a spanning
+// tree 0 <- 1 <- 2, 0 <- 3 <- 4 and a loop edge 4 - 0, saved by one set of databases and
+// loaded by another over the same camera.
+class map_database_io_test : public ::testing::Test {
+protected:
+    map_database_io_test() {
+        auto& keyfrms = source.keyfrms;
+        const std::vector<std::pair<unsigned int, unsigned int>> tree = {
+            {1, 0}, {2, 1}, {3, 0}, {4, 3}};
+        for (const auto& child_parent : tree) {
+            keyfrms[child_parent.first]->graph_node->set_spanning_parent(
+                keyfrms[child_parent.second]);
+            keyfrms[child_parent.second]->graph_node->add_spanning_child(
+                keyfrms[child_parent.first]);
+        }
+        keyfrms[4]->graph_node->add_loop_edge(keyfrms[0]);
+        keyfrms[0]->graph_node->add_loop_edge(keyfrms[4]);
+        for (data::landmark* lm : source.lms) {
+            lm->increase_num_visible(lm->id % 5);
+            lm->increase_num_found(lm->id % 3);
+        }
+        set_counters(1234, 57, 4321);
+    }
+
+    static void set_counters(const unsigned int frame_id, const unsigned int keyfrm_id,
+                             const unsigned int lm_id) {
+        data::frame::next_id = frame_id;
+        data::keyframe::next_id = keyfrm_id;
+        data::landmark::next_id = lm_id;
+    }
+
+    void save(const std::string& path) {
+        map_database_io(&source_cam_db, &source.map_db, &source_bow_db, &vocab)
+            .save_message_pack(path);
+    }
+
+    void load(const std::string& path) {
+        map_database_io(&loaded_cam_db, &loaded_map_db, &loaded_bow_db, &vocab)
+            .load_message_pack(path);
+    }
+
+    // The JSON value that the saved file must hold.
+    nlohmann::json expected_file_value() {
+        nlohmann::json keyfrms;
+        nlohmann::json landmarks;
+        source.map_db.to_json(keyfrms, landmarks);
+        return {{"cameras", source_cam_db.to_json()},
+                {"frame_next_id", data::frame::next_id.load()},
+                {"keyframe_next_id", data::keyframe::next_id.load()},
+                {"keyframes", keyfrms},
+                {"landmark_next_id", data::landmark::next_id.load()},
+                {"landmarks", landmarks}};
+    }
+
+    testing::temporary_directory directory;
+    testing::captured_log log;
+    const testing::optimization_scene scene = testing::make_optimization_scene(5, 40, 0.5, 0.0, 7);
+    testing::bundle_adjustment_map source{scene, 0.01, 0.02, 0.05, 11};
+    data::bow_vocabulary vocab;
+    data::camera_database source_cam_db{source.camera.get()};
+    data::bow_database source_bow_db{&vocab};
+    data::camera_database loaded_cam_db{source.camera.get()};
+    data::bow_database loaded_bow_db{&vocab};
+    data::map_database loaded_map_db;
+    const std::string path = directory.path() + "/map.msg";
+};
+
+TEST_F(map_database_io_test, round_trip_restores_keyframes_landmarks_graph_and_counters) {
+    save(path);
+    set_counters(0, 0, 0);
+    load(path);
+
+    EXPECT_EQ(data::frame::next_id, 1234u);
+    EXPECT_EQ(data::keyframe::next_id, 57u);
+    EXPECT_EQ(data::landmark::next_id, 4321u);
+
+    const auto saved_keyfrms = by_id(source.map_db.get_all_keyframes());
+    const auto loaded_keyfrms = by_id(loaded_map_db.get_all_keyframes());
+    ASSERT_EQ(loaded_keyfrms.size(), saved_keyfrms.size());
+    EXPECT_EQ(loaded_map_db.origin_keyframe, loaded_keyfrms.at(0));
+    EXPECT_EQ(loaded_map_db.get_max_keyframe_id(), 4u);
+    for (const auto& id_keyfrm : saved_keyfrms) {
+        const data::keyframe* saved = id_keyfrm.second;
+        const data::keyframe* loaded = loaded_keyfrms.at(id_keyfrm.first);
+        EXPECT_EQ(loaded->src_frm_id, saved->src_frm_id);
+        EXPECT_EQ(loaded->timestamp, saved->timestamp);
+        EXPECT_EQ(loaded->camera, source.camera.get());
+        ASSERT_EQ(loaded->num_keypoints, saved->num_keypoints);
+        // The translation is stored as it is; the rotation passes through a quaternion.
+        const Eigen::Vector3d loaded_trans = loaded->get_cam_pose().block<3, 1>(0, 3);
+        const Eigen::Vector3d saved_trans = saved->get_cam_pose().block<3, 1>(0, 3);
+        EXPECT_EQ(loaded_trans, saved_trans);
+        EXPECT_TRUE(loaded->get_cam_pose().isApprox(saved->get_cam_pose(), 1e-14));
+        for (unsigned int idx = 0; idx < saved->num_keypoints; ++idx) {
+            EXPECT_EQ(loaded->keypoints[idx].pt, saved->keypoints[idx].pt);
+            const data::landmark* lm = saved->get_landmark(idx);
+            const data::landmark* loaded_lm = loaded->get_landmark(idx);
+            ASSERT_EQ(loaded_lm == nullptr, lm == nullptr);
+            if (lm) {
+                EXPECT_EQ(loaded_lm->id, lm->id);
+            }
+        }
+
+        const auto parent = saved->graph_node->get_spanning_parent();
+        const auto loaded_parent = loaded->graph_node->get_spanning_parent();
+        ASSERT_EQ(loaded_parent == nullptr, parent == nullptr) << saved->id;
+        if (parent) {
+            EXPECT_EQ(loaded_parent->id, parent->id);
+        }
+        EXPECT_EQ(ids_of(loaded->graph_node->get_spanning_children()),
+                  ids_of(saved->graph_node->get_spanning_children()));
+        EXPECT_EQ(ids_of(loaded->graph_node->get_loop_edges()),
+                  ids_of(saved->graph_node->get_loop_edges()));
+        for (const auto& other : saved_keyfrms) {
+            EXPECT_EQ(loaded->graph_node->get_weight(loaded_keyfrms.at(other.first)),
+                      saved->graph_node->get_weight(other.second));
+        }
+    }
+    EXPECT_EQ(ids_of(loaded_keyfrms.at(0)->graph_node->get_loop_edges()),
+              (std::set<unsigned int>{4}));
+
+    const auto saved_lms = by_id(source.map_db.get_all_landmarks());
+    const auto loaded_lms = by_id(loaded_map_db.get_all_landmarks());
+    ASSERT_EQ(loaded_lms.size(), saved_lms.size());
+    for (const auto& id_lm : saved_lms) {
+        const data::landmark* saved = id_lm.second;
+        const data::landmark* loaded = loaded_lms.at(id_lm.first);
+        EXPECT_EQ(loaded->get_pos_in_world(), saved->get_pos_in_world());
+        EXPECT_EQ(loaded->get_ref_keyframe()->id, saved->get_ref_keyframe()->id);
+        EXPECT_EQ(loaded->get_num_visible(), saved->get_num_visible());
+        EXPECT_EQ(loaded->get_num_found(), saved->get_num_found());
+        EXPECT_EQ(observation_ids(loaded), observation_ids(saved));
+    }
+}
+
+TEST_F(map_database_io_test, the_file_holds_the_map_value_with_every_real_bit_exact) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    // A map of six entries whose first key is "cameras".
+    ASSERT_GT(bytes.size(), 9u);
+    EXPECT_EQ(bytes.substr(0, 9), std::string("\x86\xa7"
+                                              "cameras"));
+
+    // nlohmann compares reals exactly, so any narrowing would show here.
+    const nlohmann::json stored = decode_msgpack(bytes.data(), bytes.size());
+    EXPECT_EQ(stored, expected_file_value());
+    EXPECT_EQ(stored["keyframes"]["0"]["span_parent"], 4294967295u);
+    EXPECT_EQ(stored["keyframes"]["0"]["ts"].get<double>(), 0.0);
+    EXPECT_EQ(stored["keyframes"]["3"]["ts"].get<double>(), 0.1 * 3);
+
+    // Saving again replaces the file as a whole.
+    std::ofstream(path, std::ios::binary) << std::string(bytes.size() * 2, 'x');
+    save(path);
+    EXPECT_EQ(read_bytes(path), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(map_database_io_test, an_empty_map_stores_empty_sections_and_loads_empty) {
+    data::map_database empty_map_db;
+    map_database_io(&source_cam_db, &empty_map_db, &source_bow_db, &vocab).save_message_pack(path);
+    const std::string bytes = read_bytes(path);
+    const nlohmann::json stored = decode_msgpack(bytes.data(), bytes.size());
+    EXPECT_EQ(stored["cameras"].size(), 1u);
+    EXPECT_NE(bytes.find(std::string("\xa9keyframes\x80")), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\xa9landmarks\x80")), std::string::npos);
+
+    load(path);
+    EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+    EXPECT_EQ(loaded_map_db.get_num_landmarks(), 0u);
+    EXPECT_TRUE(log.contains("decoding 0 keyframes to load"));
+    EXPECT_TRUE(log.contains("decoding 0 landmarks to load"));
+}
+
+TEST_F(map_database_io_test, malformed_files_throw_and_leave_an_empty_map_and_the_counters) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    const nlohmann::json good = decode_msgpack(bytes.data(), bytes.size());
+    const std::string first_lm = good["landmarks"].begin().key();
+
+    struct bad_file {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<bad_file> cases = {
+        {"empty", ""},
+        {"truncated", bytes.substr(0, bytes.size() / 2)},
+        {"one byte more", bytes + '\0'},
+        {"not MessagePack", "this is not a map file\n"},
+        {"top-level array", encode_msgpack(nlohmann::json::array({good}))},
+    };
+    const auto edited = [&](const char* what, const std::function<void(nlohmann::json&)>& edit) {
+        nlohmann::json value = good;
+        edit(value);
+        cases.push_back({what, encode_msgpack(value)});
+    };
+    edited("no landmarks", [](nlohmann::json& v) { v.erase("landmarks"); });
+    edited("no counter", [](nlohmann::json& v) { v.erase("keyframe_next_id"); });
+    edited("keyframes as array", [](nlohmann::json& v) {
+        v["keyframes"] = nlohmann::json::array({v["keyframes"]["0"]});
+    });
+    edited("counter as text", [](nlohmann::json& v) { v["frame_next_id"] = "12"; });
+    edited("keyframe as number", [](nlohmann::json& v) { v["keyframes"]["2"] = 2; });
+    edited("keypoint count as text",
+           [](nlohmann::json& v) { v["keyframes"]["1"]["n_keypts"] = "9"; });
+    edited("keypoint count too large",
+           [](nlohmann::json& v) { v["keyframes"]["1"]["n_keypts"] = 1e300; });
+    edited("missing timestamp", [](nlohmann::json& v) { v["keyframes"]["4"].erase("ts"); });
+    edited("position not finite", [&](nlohmann::json& v) {
+        v["landmarks"][first_lm]["pos_w"][1] = std::numeric_limits<double>::quiet_NaN();
+    });
+    edited("short position", [&](nlohmann::json& v) {
+        v["landmarks"][first_lm]["pos_w"] = {1.0, 2.0};
+    });
+    edited("pose not finite", [](nlohmann::json& v) {
+        v["keyframes"]["2"]["trans_cw"][0] = std::numeric_limits<double>::infinity();
+    });
+    edited("depth beyond single precision",
+           [](nlohmann::json& v) { v["keyframes"]["2"]["depths"][0] = 1e300; });
+    edited("no pyramid levels",
+           [](nlohmann::json& v) { v["keyframes"]["1"]["n_scale_levels"] = 0; });
+    edited("too many pyramid levels",
+           [](nlohmann::json& v) { v["keyframes"]["1"]["n_scale_levels"] = 4000000000u; });
+    edited("scale factor below 1",
+           [](nlohmann::json& v) { v["keyframes"]["1"]["scale_factor"] = 0.5; });
+    edited("octave beyond the levels",
+           [](nlohmann::json& v) { v["keyframes"]["3"]["keypts"][0]["oct"] = 8; });
+    edited("short landmark ids", [](nlohmann::json& v) { v["keyframes"]["3"]["lm_ids"] = {-1}; });
+    edited("unknown reference keyframe",
+           [&](nlohmann::json& v) { v["landmarks"][first_lm]["ref_keyfrm"] = 99; });
+    edited("unknown spanning child",
+           [](nlohmann::json& v) { v["keyframes"]["4"]["span_children"] = {99}; });
+    edited("unknown camera", [](nlohmann::json& v) { v["keyframes"]["2"]["cam"] = "no camera"; });
+    edited("unknown camera model", [](nlohmann::json& v) {
+        v["cameras"]["old"] = v["cameras"].begin().value();
+        v["cameras"]["old"]["model_type"] = "Pinhole";
+    });
+    edited("keyframe id not a number",
+           [](nlohmann::json& v) { v["keyframes"]["x"] = v["keyframes"]["4"]; });
+
+    for (const auto& c : cases) {
+        load(path);
+        ASSERT_EQ(loaded_map_db.get_num_keyframes(), 5u);
+        set_counters(11, 12, 13);
+        const std::string bad_path = directory.write_file("bad.msg", c.bytes);
+        EXPECT_THROW(load(bad_path), std::runtime_error) << c.what;
+        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u) << c.what;
+        EXPECT_EQ(loaded_map_db.get_num_landmarks(), 0u) << c.what;
+        EXPECT_EQ(loaded_map_db.origin_keyframe, nullptr) << c.what;
+        EXPECT_EQ(data::frame::next_id, 11u) << c.what;
+        EXPECT_EQ(data::keyframe::next_id, 12u) << c.what;
+        EXPECT_EQ(data::landmark::next_id, 13u) << c.what;
+    }
+}
+
+TEST_F(map_database_io_test, an_unreadable_file_throws_with_its_path) {
+    save(path);
+    load(path);
+    for (const std::string& bad_path : {directory.path() + "/none.msg", directory.path()}) {
+        try {
+            load(bad_path);
+            ADD_FAILURE() << bad_path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot load the file at " + bad_path);
+        }
+        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+    }
+    EXPECT_TRUE(log.contains("cannot load the file at " + directory.path()));
+}
+
+TEST_F(map_database_io_test, numbers_are_read_as_the_readers_take_them) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    nlohmann::json value = decode_msgpack(bytes.data(), bytes.size());
+    const std::string lm_key = value["landmarks"].begin().key();
+    // Reals truncate toward zero; -1 is the absent parent as well as 4294967295.
+    value["landmarks"][lm_key]["n_vis"] = 7.9;
+    value["landmarks"][lm_key]["n_fnd"] = 2.0;
+    value["keyframes"]["0"]["span_parent"] = -1;
+    value["keyframes"]["2"]["n_scale_levels"] = 8.0;
+    // Counters at or below the map's ids would hand those ids out again.
+    value["keyframe_next_id"] = 2;
+    value["landmark_next_id"] = 0;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << encode_msgpack(value);
+
+    load(path);
+    const data::landmark* lm = by_id(loaded_map_db.get_all_landmarks()).at(std::stoul(lm_key));
+    EXPECT_EQ(lm->get_num_visible(), 7u);
+    EXPECT_EQ(lm->get_num_found(), 2u);
+    EXPECT_EQ(by_id(loaded_map_db.get_all_keyframes()).at(0)->graph_node->get_spanning_parent(),
+              nullptr);
+    EXPECT_EQ(data::keyframe::next_id, 5u);
+    EXPECT_EQ(data::landmark::next_id, source.lms.size());
+    EXPECT_EQ(data::frame::next_id, 1234u);
+    EXPECT_TRUE(log.contains("keyframe_next_id 2 is not above the ids of the map: raised to 5"));
+}
+
+TEST_F(map_database_io_test, a_failed_save_throws_and_keeps_what_was_at_the_path) {
+    const std::string missing = directory.path() + "/no/such/dir/map.msg";
+    try {
+        save(missing);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create a file at " + missing);
+    }
+    EXPECT_TRUE(log.contains("cannot create a file at " + missing));
+
+    // A directory at the path cannot be replaced: it stays, and no temporary file is left.
+    const std::string occupied = directory.path() + "/occupied";
+    std::filesystem::create_directory(occupied);
+    directory.write_file("occupied/keep", "kept");
+    EXPECT_THROW(save(occupied), std::runtime_error);
+    EXPECT_EQ(read_bytes(occupied + "/keep"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+}  // namespace
+}  // namespace io
+}  // namespace kestrel

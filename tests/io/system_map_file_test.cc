@@ -1,0 +1,114 @@
+// A map built by the running system survives its file: stored after a mapping run and loaded by
+// a new system, it has the same keyframes and landmarks, and the run's trajectory is written.
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "kestrel/config.h"
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/publish/map_publisher.h"
+#include "kestrel/system.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/synthetic_scene.h"
+#include "tests/support/tiny_vocabulary.h"
+
+namespace kestrel {
+namespace {
+
+struct map_snapshot {
+    std::map<unsigned int, Eigen::Matrix4d> keyfrm_poses;
+    std::map<unsigned int, Eigen::Vector3d> lm_positions;
+};
+
+map_snapshot snapshot(system& slam) {
+    map_snapshot snap;
+    std::vector<data::keyframe*> keyfrms;
+    slam.get_map_publisher()->get_keyframes(keyfrms);
+    for (const data::keyframe* keyfrm : keyfrms) {
+        snap.keyfrm_poses[keyfrm->id] = keyfrm->get_cam_pose();
+    }
+    std::vector<data::landmark*> lms;
+    std::set<data::landmark*> local_lms;
+    slam.get_map_publisher()->get_landmarks(lms, local_lms);
+    for (const data::landmark* lm : lms) {
+        snap.lm_positions[lm->id] = lm->get_pos_in_world();
+    }
+    return snap;
+}
+
+TEST(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written) {
+    testing::temporary_directory directory;
+    testing::captured_log log;
+    const auto& scene = testing::synthetic_scene::shared();
+    const auto cfg = std::make_shared<config>(YAML::Load(scene.config_yaml()), "");
+    const std::string vocab_path = directory.path() + "/tiny.vocab";
+    testing::write_tiny_vocabulary_file(vocab_path);
+    const std::string map_path = directory.path() + "/map.msg";
+    const std::string trajectory_path = directory.path() + "/trajectory.txt";
+    const auto path = scene.path(tools::path_kind::sideways);
+
+    map_snapshot stored;
+    unsigned int num_tracked = 0;
+    {
+        system slam(cfg, vocab_path);
+        slam.startup();
+        // Up to the frame that initialises the map: the two keyframes and their landmarks.
+        for (unsigned int i = 0; i < 40 && i < path.size() && num_tracked == 0; ++i) {
+            const Eigen::Matrix4d pose = slam.feed_monocular_frame(scene.render(path[i]), i);
+            num_tracked += pose.isIdentity(0.0) ? 0 : 1;
+        }
+        slam.shutdown();
+        ASSERT_GT(num_tracked, 0u) << "the run built no map";
+        stored = snapshot(slam);
+        slam.save_map_database(map_path);
+        slam.save_frame_trajectory(trajectory_path, "TUM");
+    }
+    ASSERT_GE(stored.keyfrm_poses.size(), 2u);
+    ASSERT_GT(stored.lm_positions.size(), 0u);
+
+    // TUM lines of 8 numbers for the frames with a recorded pose: the initialising frame, and
+    // the reference frame of the initial map where tracking records it.
+    std::ifstream trajectory(trajectory_path);
+    std::string line;
+    unsigned int num_lines = 0;
+    while (std::getline(trajectory, line)) {
+        std::istringstream fields(line);
+        std::vector<double> values;
+        double value = 0.0;
+        while (fields >> value) {
+            values.push_back(value);
+        }
+        EXPECT_EQ(values.size(), 8u) << line;
+        ++num_lines;
+    }
+    EXPECT_GE(num_lines, 1u);
+    EXPECT_LE(num_lines, 2u);
+
+    system reloaded(cfg, vocab_path);
+    reloaded.load_map_database(map_path);
+    const map_snapshot loaded = snapshot(reloaded);
+    EXPECT_TRUE(log.contains("decoding 2 keyframes to load"));
+    ASSERT_EQ(loaded.keyfrm_poses.size(), stored.keyfrm_poses.size());
+    for (const auto& id_pose : stored.keyfrm_poses) {
+        ASSERT_EQ(loaded.keyfrm_poses.count(id_pose.first), 1u) << id_pose.first;
+        EXPECT_TRUE(loaded.keyfrm_poses.at(id_pose.first).isApprox(id_pose.second, 1e-12));
+    }
+    EXPECT_EQ(loaded.lm_positions, stored.lm_positions);
+
+    // The loaded map serves a localisation run.
+    reloaded.startup(false);
+    reloaded.feed_monocular_frame(scene.render(path[5]), 100.0);
+    reloaded.shutdown();
+}
+
+}  // namespace
+}  // namespace kestrel
