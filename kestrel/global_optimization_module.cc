@@ -70,46 +70,28 @@ bool global_optimization_module::loop_BA_is_running() const {
 }
 
 void global_optimization_module::run() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_terminate_);
-        is_terminated_ = false;
-    }
-    const util::scope_exit mark_terminated([this] { terminate(); });
+    requests_.mark_running();
+    const util::scope_exit mark_terminated([this] {
+        requests_.mark_terminated(false);
+        spdlog::info("terminate global optimization module");
+    });
     spdlog::info("start global optimization module");
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-        if (terminate_is_requested()) {
+        if (requests_.terminate_is_requested()) {
             break;
         }
 
-        if (pause_is_requested()) {
-            pause_and_wait();
+        if (requests_.pause_is_requested()) {
+            requests_.pause_and_wait();
         }
 
-        bool was_reset = false;
-        {
-            std::lock_guard<std::mutex> lock(mtx_reset_);
-            if (reset_is_requested_) {
-                reset();
-                was_reset = true;
-            }
-        }
+        const bool was_reset = requests_.reset_if_requested([this] { reset(); });
         if (!was_reset && keyframe_is_queued()) {
             examine_queued_keyframe();
         }
-    }
-}
-
-void global_optimization_module::pause_and_wait() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_pause_);
-        spdlog::info("pause global optimization module");
-        is_paused_ = true;
-    }
-    while (is_paused() && !terminate_is_requested() && !reset_is_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
 }
 
@@ -124,16 +106,6 @@ void global_optimization_module::reset() {
     stop_loop_BA();
     loop_detector_->set_loop_correct_keyframe_id(0);
     cur_keyfrm_.store(nullptr);
-    reset_is_requested_ = false;
-}
-
-void global_optimization_module::terminate() {
-    {
-        std::lock_guard<std::mutex> lock_pause(mtx_pause_);
-        std::lock_guard<std::mutex> lock_terminate(mtx_terminate_);
-        is_terminated_ = true;
-    }
-    spdlog::info("terminate global optimization module");
 }
 
 void global_optimization_module::examine_queued_keyframe() {
@@ -364,76 +336,30 @@ unsigned int global_optimization_module::get_num_queued_keyframes() const {
     return static_cast<unsigned int>(keyfrms_queue_.size());
 }
 
-void global_optimization_module::request_pause() {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    pause_is_requested_ = true;
-}
+void global_optimization_module::request_pause() { requests_.request_pause(); }
 
 bool global_optimization_module::pause_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    return pause_is_requested_;
+    return requests_.pause_is_requested();
 }
 
-bool global_optimization_module::is_paused() const {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    return is_paused_;
-}
+bool global_optimization_module::is_paused() const { return requests_.is_paused(); }
 
-void global_optimization_module::resume() {
-    std::lock_guard<std::mutex> lock_pause(mtx_pause_);
-    std::lock_guard<std::mutex> lock_terminate(mtx_terminate_);
-    if (is_terminated_) {
-        // A module that has not started yet forgets the request, so that a pause requested
-        // before startup can also be withdrawn before it; a terminated one stays as it is.
-        if (!terminate_is_requested_) {
-            pause_is_requested_ = false;
-        }
-        return;
-    }
-    pause_is_requested_ = false;
-    is_paused_ = false;
-    spdlog::info("resume global optimization module");
-}
+void global_optimization_module::resume() { requests_.resume(); }
 
 void global_optimization_module::request_reset() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_reset_);
-        reset_is_requested_ = true;
-    }
-    while (true) {
-        {
-            std::lock_guard<std::mutex> lock(mtx_reset_);
-            if (!reset_is_requested_) {
-                return;
-            }
-            // A thread that has ended (or never started) cannot acknowledge the reset.
-            if (is_terminated()) {
-                reset();
-                return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    requests_.request_reset([this] { reset(); });
 }
 
 bool global_optimization_module::reset_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_reset_);
-    return reset_is_requested_;
+    return requests_.reset_is_requested();
 }
 
-void global_optimization_module::request_terminate() {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    terminate_is_requested_ = true;
-}
+void global_optimization_module::request_terminate() { requests_.request_terminate(); }
 
 bool global_optimization_module::terminate_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    return terminate_is_requested_;
+    return requests_.terminate_is_requested();
 }
 
-bool global_optimization_module::is_terminated() const {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    return is_terminated_;
-}
+bool global_optimization_module::is_terminated() const { return requests_.is_terminated(); }
 
 }  // namespace kestrel

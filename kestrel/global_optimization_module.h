@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/module/request_protocol.h"
 #include "kestrel/util/sim3.h"
 
 namespace kestrel {
@@ -87,10 +88,8 @@ private:
     bool reset_is_requested() const;
     bool terminate_is_requested() const;
 
-    void pause_and_wait();
     // Empties the queue; the caller holds the reset mutex.
     void reset();
-    void terminate();
 
     // Takes the first queued keyframe and asks the loop detector about it.
     void examine_queued_keyframe();
@@ -115,16 +114,7 @@ private:
     // Stops a running loop bundle adjustment and joins its thread.
     void stop_loop_BA();
 
-    mutable std::mutex mtx_reset_;
-    bool reset_is_requested_ = false;
-
-    mutable std::mutex mtx_pause_;
-    bool pause_is_requested_ = false;
-    bool is_paused_ = false;
-
-    mutable std::mutex mtx_terminate_;
-    bool terminate_is_requested_ = false;
-    bool is_terminated_ = true;
+    module::request_protocol requests_{"global optimization module"};
 
     tracking_module* tracker_ = nullptr;
     mapping_module* mapper_ = nullptr;

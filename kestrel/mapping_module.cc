@@ -34,53 +34,35 @@ void mapping_module::set_global_optimization_module(global_optimization_module* 
 }
 
 void mapping_module::run() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_terminate_);
-        is_terminated_ = false;
-    }
-    const util::scope_exit mark_terminated([this] { terminate(); });
+    requests_.mark_running();
+    const util::scope_exit mark_terminated([this] {
+        requests_.mark_terminated(true);
+        spdlog::info("terminate mapping module");
+    });
     spdlog::info("start mapping module");
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         keyfrm_acceptability_.store(false);
 
-        if (terminate_is_requested()) {
+        if (requests_.terminate_is_requested()) {
             break;
         }
 
-        if (pause_is_requested()) {
+        if (requests_.pause_is_requested()) {
             // Everything queued before the pause is mapped and passed on first.
             while (keyframe_is_queued()) {
                 map_and_pass_on();
             }
-            pause_and_wait();
+            requests_.pause_and_wait();
         }
 
-        bool was_reset = false;
-        {
-            std::lock_guard<std::mutex> lock(mtx_reset_);
-            if (reset_is_requested_) {
-                reset();
-                was_reset = true;
-            }
-        }
+        const bool was_reset = requests_.reset_if_requested([this] { reset(); });
         if (!was_reset && keyframe_is_queued()) {
             map_and_pass_on();
         }
 
         keyfrm_acceptability_.store(true);
-    }
-}
-
-void mapping_module::pause_and_wait() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_pause_);
-        spdlog::info("pause mapping module");
-        is_paused_ = true;
-    }
-    while (is_paused() && !terminate_is_requested() && !reset_is_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
 }
 
@@ -92,17 +74,6 @@ void mapping_module::reset() {
     }
     local_map_cleaner_.reset();
     cur_keyfrm_.store(nullptr);
-    reset_is_requested_ = false;
-}
-
-void mapping_module::terminate() {
-    {
-        std::lock_guard<std::mutex> lock_pause(mtx_pause_);
-        std::lock_guard<std::mutex> lock_terminate(mtx_terminate_);
-        is_paused_ = true;
-        is_terminated_ = true;
-    }
-    spdlog::info("terminate mapping module");
 }
 
 void mapping_module::map_and_pass_on() {
@@ -323,89 +294,39 @@ bool mapping_module::get_keyframe_acceptability() const { return keyfrm_acceptab
 void mapping_module::abort_local_BA() { abort_local_BA_.store(true); }
 
 bool mapping_module::set_force_to_run(const bool force_to_run) {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    if (force_to_run && is_paused_) {
-        return false;
-    }
-    force_to_run_ = force_to_run;
-    return true;
+    return requests_.set_force_to_run(force_to_run);
 }
 
-bool mapping_module::pause_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    return pause_is_requested_ && !force_to_run_;
-}
+bool mapping_module::pause_is_requested() const { return requests_.pause_is_requested(); }
 
-bool mapping_module::is_paused() const {
-    std::lock_guard<std::mutex> lock(mtx_pause_);
-    return is_paused_;
-}
+bool mapping_module::is_paused() const { return requests_.is_paused(); }
 
 void mapping_module::request_pause() {
-    std::lock_guard<std::mutex> lock_pause(mtx_pause_);
-    pause_is_requested_ = true;
-    std::lock_guard<std::mutex> lock_queue(mtx_keyfrm_queue_);
-    abort_local_BA_.store(true);
+    // A running local bundle adjustment stops at once; the queue mutex orders the flag with
+    // the queueing of keyframes.
+    requests_.request_pause([this] {
+        std::lock_guard<std::mutex> lock_queue(mtx_keyfrm_queue_);
+        abort_local_BA_.store(true);
+    });
 }
 
 void mapping_module::resume() {
-    std::lock_guard<std::mutex> lock_pause(mtx_pause_);
-    std::lock_guard<std::mutex> lock_terminate(mtx_terminate_);
-    if (is_terminated_) {
-        // A module that has not started yet forgets the request, so that a pause requested
-        // before startup can also be withdrawn before it; a terminated one stays as it is.
-        if (!terminate_is_requested_) {
-            pause_is_requested_ = false;
-        }
-        return;
-    }
     // The keyframes still queued stay queued: they may already be the tracker's reference
     // keyframe, so they are mapped after the resume instead of being freed here.
-    pause_is_requested_ = false;
-    is_paused_ = false;
-    spdlog::info("resume mapping module");
+    requests_.resume();
 }
 
 void mapping_module::request_reset() {
-    {
-        std::lock_guard<std::mutex> lock(mtx_reset_);
-        reset_is_requested_ = true;
-    }
-    while (true) {
-        {
-            std::lock_guard<std::mutex> lock(mtx_reset_);
-            if (!reset_is_requested_) {
-                return;
-            }
-            // A thread that has ended (or never started) cannot acknowledge the reset.
-            if (is_terminated()) {
-                reset();
-                return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    requests_.request_reset([this] { reset(); });
 }
 
-bool mapping_module::reset_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_reset_);
-    return reset_is_requested_;
-}
+bool mapping_module::reset_is_requested() const { return requests_.reset_is_requested(); }
 
-void mapping_module::request_terminate() {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    terminate_is_requested_ = true;
-}
+void mapping_module::request_terminate() { requests_.request_terminate(); }
 
-bool mapping_module::terminate_is_requested() const {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    return terminate_is_requested_;
-}
+bool mapping_module::terminate_is_requested() const { return requests_.terminate_is_requested(); }
 
-bool mapping_module::is_terminated() const {
-    std::lock_guard<std::mutex> lock(mtx_terminate_);
-    return is_terminated_;
-}
+bool mapping_module::is_terminated() const { return requests_.is_terminated(); }
 
 data::keyframe* mapping_module::get_current_keyframe() const { return cur_keyfrm_.load(); }
 

@@ -11,6 +11,8 @@
 #include "kestrel/module/local_map_cleaner.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
+#include "kestrel/module/request_protocol.h"
+
 namespace kestrel {
 
 class tracking_module;
@@ -79,11 +81,9 @@ private:
     bool terminate_is_requested() const;
 
     // The pause handshake of one cycle: acknowledge, then wait for resume, reset or terminate.
-    void pause_and_wait();
     // Empties the queue and forgets the current keyframe; the caller holds the reset mutex.
     void reset();
     // Marks the module paused and terminated, pause mutex first.
-    void terminate();
 
     // Takes the first queued keyframe and maps it; it becomes the current keyframe.
     void process_queued_keyframe();
@@ -106,17 +106,7 @@ private:
         data::keyframe* cur_keyfrm,
         const std::unordered_set<data::keyframe*>& fuse_tgt_keyfrms) const;
 
-    mutable std::mutex mtx_reset_;
-    bool reset_is_requested_ = false;
-
-    mutable std::mutex mtx_pause_;
-    bool pause_is_requested_ = false;
-    bool is_paused_ = false;
-    bool force_to_run_ = false;
-
-    mutable std::mutex mtx_terminate_;
-    bool terminate_is_requested_ = false;
-    bool is_terminated_ = true;
+    module::request_protocol requests_{"mapping module"};
 
     tracking_module* tracker_ = nullptr;
     global_optimization_module* global_optimizer_ = nullptr;
