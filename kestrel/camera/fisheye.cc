@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 #include <opencv2/calib3d.hpp>
 
+#include "kestrel/camera/keypoint_undistortion.h"
+
 namespace kestrel {
 namespace camera {
 
@@ -154,30 +156,11 @@ cv::KeyPoint fisheye::undistort_keypoint(const cv::KeyPoint& dist_keypt) const {
 
 void fisheye::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keypts,
                                   std::vector<cv::KeyPoint>& undist_keypts) const {
-    undist_keypts.clear();
-    if (dist_keypts.empty()) {
-        return;
-    }
-
-    cv::Mat points(static_cast<int>(dist_keypts.size()), 2, CV_32F);
-    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
-        points.at<float>(static_cast<int>(i), 0) = dist_keypts[i].pt.x;
-        points.at<float>(static_cast<int>(i), 1) = dist_keypts[i].pt.y;
-    }
-    cv::Mat undist_points;
-    cv::fisheye::undistortPoints(points.reshape(2), undist_points, camera_matrix_cv, distortion_cv,
-                                 cv::Mat(), camera_matrix_cv);
-    undist_points = undist_points.reshape(1);
-
-    undist_keypts.resize(dist_keypts.size());
-    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
-        cv::KeyPoint& undist = undist_keypts[i];
-        undist.pt.x = undist_points.at<float>(static_cast<int>(i), 0);
-        undist.pt.y = undist_points.at<float>(static_cast<int>(i), 1);
-        undist.size = dist_keypts[i].size;
-        undist.angle = dist_keypts[i].angle;
-        undist.octave = dist_keypts[i].octave;
-    }
+    undistort_keypoints_through(
+        dist_keypts, undist_keypts, [this](const cv::Mat& points, cv::Mat& undist) {
+            cv::fisheye::undistortPoints(points, undist, camera_matrix_cv, distortion_cv, cv::Mat(),
+                                         camera_matrix_cv);
+        });
 }
 
 Eigen::Vector3d fisheye::convert_keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
@@ -210,23 +193,16 @@ bool fisheye::reproject_to_bearing(const Eigen::Matrix3d& rot_cw, const Eigen::V
 }
 
 nlohmann::json fisheye::to_json() const {
-    return {{"model_type", model_type_names.at(static_cast<std::size_t>(model_type))},
-            {"setup_type", setup_type_names.at(static_cast<std::size_t>(setup_type))},
-            {"color_order", color_order_names.at(static_cast<std::size_t>(color_order))},
-            {"cols", cols},
-            {"rows", rows},
-            {"fps", fps},
-            {"focal_x_baseline", focal_x_baseline},
-            {"num_grid_cols", num_grid_cols},
-            {"num_grid_rows", num_grid_rows},
-            {"fx", fx},
-            {"fy", fy},
-            {"cx", cx},
-            {"cy", cy},
-            {"k1", k1},
-            {"k2", k2},
-            {"k3", k3},
-            {"k4", k4}};
+    nlohmann::json json = common_json();
+    json.update({{"fx", fx},
+                 {"fy", fy},
+                 {"cx", cx},
+                 {"cy", cy},
+                 {"k1", k1},
+                 {"k2", k2},
+                 {"k3", k3},
+                 {"k4", k4}});
+    return json;
 }
 
 }  // namespace camera
