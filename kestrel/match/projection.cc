@@ -101,6 +101,20 @@ int search_keyframe_window(const data::keyframe& keyfrm, const cv::Mat& lm_desc,
 constexpr int no_level_limit_low = std::numeric_limits<int>::min();
 constexpr int no_level_limit_high = std::numeric_limits<int>::max();
 
+// The keypoint of `frm` among `indices`, at any octave, of least distance to `lm_desc`, skipping
+// those `skip` flags; -1 when there is none.
+template <typename Skip>
+int search_frame_candidates(const data::frame& frm, const cv::Mat& lm_desc,
+                            const std::vector<unsigned int>& indices, Skip skip,
+                            unsigned int& best_dist) {
+    best_dist = hamming_max_dist;
+    if (indices.empty()) {
+        return -1;
+    }
+    return find_best(lm_desc, frm.descriptors, frm.undist_keypts, indices, no_level_limit_low,
+                     no_level_limit_high, skip, best_dist);
+}
+
 // Clears the matches of the histogram's inconsistent indices and lowers the count.
 template <typename T>
 void remove_inconsistent(const rotation_histogram& angle_histo, std::vector<T*>& matches,
@@ -162,14 +176,9 @@ unsigned int projection::match_with_last_frame(data::frame& curr_frm, const data
             indices = curr_frm.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level,
                                                      last_octave - 1, last_octave + 1);
         }
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, curr_frm.descriptors, curr_frm.undist_keypts, indices, no_level_limit_low,
-            no_level_limit_high,
+        const int best_idx = search_frame_candidates(
+            curr_frm, lm_desc, indices,
             [&](const unsigned int idx) {
                 const data::landmark* const held = curr_frm.landmarks.at(idx);
                 if (held && held->has_observation()) {
@@ -231,14 +240,9 @@ unsigned int projection::match_with_keyframe(data::frame& curr_frm, data::keyfra
         const float margin_at_level = margin * scale_factor_at(curr_frm.scale_factors, pred_level);
         const auto indices = curr_frm.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level,
                                                             pred_level - 1, pred_level + 1);
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, curr_frm.descriptors, curr_frm.undist_keypts, indices, no_level_limit_low,
-            no_level_limit_high,
+        const int best_idx = search_frame_candidates(
+            curr_frm, lm_desc, indices,
             [&](const unsigned int cand) { return curr_frm.landmarks.at(cand) != nullptr; },
             best_dist);
 
