@@ -44,24 +44,15 @@ fisheye::fisheye(const std::string& name, const camera::setup_type setup_type,
                  const unsigned int rows, const double fps, const double fx, const double fy,
                  const double cx, const double cy, const double k1, const double k2,
                  const double k3, const double k4, const double focal_x_baseline)
-    : base(name, setup_type, camera::model_type::Fisheye, color_order, cols, rows, fps,
-           focal_x_baseline, focal_x_baseline / fx, 64, 48),
-      fx(fx),
-      fy(fy),
-      cx(cx),
-      cy(cy),
-      fx_inv(1.0 / fx),
-      fy_inv(1.0 / fy),
+    : pinhole_model(name, setup_type, camera::model_type::Fisheye, color_order, cols, rows, fps, fx,
+                    fy, cx, cy, focal_x_baseline),
       k1(k1),
       k2(k2),
       k3(k3),
-      k4(k4),
-      projection_(fx, fy, cx, cy, focal_x_baseline) {
+      k4(k4) {
     spdlog::debug("CONSTRUCT: camera::fisheye");
 
-    camera_matrix_cv = (cv::Mat_<float>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
     distortion_cv = (cv::Mat_<float>(4, 1) << k1, k2, k3, k4);
-    camera_matrix << fx, 0, cx, 0, fy, cy, 0, 0, 1;
     distortion << k1, k2, k3, k4;
     pinhole_projection::validate(
         cols, rows, fx, fy, cx, cy,
@@ -148,12 +139,6 @@ camera::image_bounds fisheye::compute_image_bounds() const {
                    std::min(u.at(0).pt.y, u.at(1).pt.y), std::max(u.at(2).pt.y, u.at(3).pt.y));
 }
 
-cv::KeyPoint fisheye::undistort_keypoint(const cv::KeyPoint& dist_keypt) const {
-    std::vector<cv::KeyPoint> undist_keypts;
-    undistort_keypoints({dist_keypt}, undist_keypts);
-    return undist_keypts.at(0);
-}
-
 void fisheye::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keypts,
                                   std::vector<cv::KeyPoint>& undist_keypts) const {
     undistort_keypoints_through(
@@ -161,35 +146,6 @@ void fisheye::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keypts,
             cv::fisheye::undistortPoints(points, undist, camera_matrix_cv, distortion_cv, cv::Mat(),
                                          camera_matrix_cv);
         });
-}
-
-Eigen::Vector3d fisheye::convert_keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
-    return projection_.keypoint_to_bearing(undist_keypt);
-}
-
-void fisheye::convert_keypoints_to_bearings(const std::vector<cv::KeyPoint>& undist_keypts,
-                                            eigen_alloc_vector_3d& bearings) const {
-    projection_.keypoints_to_bearings(undist_keypts, bearings);
-}
-
-cv::KeyPoint fisheye::convert_bearing_to_keypoint(const Eigen::Vector3d& bearing) const {
-    return projection_.bearing_to_keypoint(bearing);
-}
-
-void fisheye::convert_bearings_to_keypoints(const eigen_alloc_vector_3d& bearings,
-                                            std::vector<cv::KeyPoint>& undist_keypts) const {
-    projection_.bearings_to_keypoints(bearings, undist_keypts);
-}
-
-bool fisheye::reproject_to_image(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
-                                 const Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj,
-                                 float& x_right) const {
-    return projection_.reproject_to_image(rot_cw, trans_cw, pos_w, image_bounds, reproj, x_right);
-}
-
-bool fisheye::reproject_to_bearing(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
-                                   const Eigen::Vector3d& pos_w, Eigen::Vector3d& reproj) const {
-    return projection_.reproject_to_bearing(rot_cw, trans_cw, pos_w, image_bounds, reproj);
 }
 
 nlohmann::json fisheye::to_json() const {
