@@ -118,6 +118,18 @@ std::string base::get_setup_type_string() const {
     return display_name(setup_type_names, setup_type);
 }
 
+nlohmann::json base::common_json() const {
+    return {{"model_type", model_type_names.at(static_cast<std::size_t>(model_type))},
+            {"setup_type", setup_type_names.at(static_cast<std::size_t>(setup_type))},
+            {"color_order", color_order_names.at(static_cast<std::size_t>(color_order))},
+            {"cols", cols},
+            {"rows", rows},
+            {"fps", fps},
+            {"focal_x_baseline", focal_x_baseline},
+            {"num_grid_cols", num_grid_cols},
+            {"num_grid_rows", num_grid_rows}};
+}
+
 void base::print_common_parameters() const {
     std::cout << "- name: " << name << std::endl;
     std::cout << "- setup: " << display_name(setup_type_names, setup_type) << std::endl;

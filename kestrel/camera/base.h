@@ -113,6 +113,10 @@ public:
     double inv_cell_height;
 
 protected:
+    // The configuration entries every model's `to_json` starts with: the model, setup and colour
+    // order names, the image size, the frame rate, the baseline and the grid size.
+    nlohmann::json common_json() const;
+
     // Sets `image_bounds` and the inverse grid-cell sizes; called by every subclass constructor.
     void set_image_bounds(const camera::image_bounds& bounds);
 };

@@ -128,17 +128,7 @@ bool equirectangular::reproject_to_bearing(const Eigen::Matrix3d& rot_cw,
     return true;
 }
 
-nlohmann::json equirectangular::to_json() const {
-    return {{"model_type", model_type_names.at(static_cast<std::size_t>(model_type))},
-            {"setup_type", setup_type_names.at(static_cast<std::size_t>(setup_type))},
-            {"color_order", color_order_names.at(static_cast<std::size_t>(color_order))},
-            {"cols", cols},
-            {"rows", rows},
-            {"fps", fps},
-            {"focal_x_baseline", focal_x_baseline},
-            {"num_grid_cols", num_grid_cols},
-            {"num_grid_rows", num_grid_rows}};
-}
+nlohmann::json equirectangular::to_json() const { return common_json(); }
 
 }  // namespace camera
 }  // namespace kestrel

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 #include <opencv2/calib3d.hpp>
 
+#include "kestrel/camera/keypoint_undistortion.h"
+
 namespace kestrel {
 namespace camera {
 
@@ -43,25 +45,16 @@ perspective::perspective(const std::string& name, const camera::setup_type setup
                          const double fy, const double cx, const double cy, const double k1,
                          const double k2, const double p1, const double p2, const double k3,
                          const double focal_x_baseline)
-    : base(name, setup_type, camera::model_type::Perspective, color_order, cols, rows, fps,
-           focal_x_baseline, focal_x_baseline / fx, 64, 48),
-      fx(fx),
-      fy(fy),
-      cx(cx),
-      cy(cy),
-      fx_inv(1.0 / fx),
-      fy_inv(1.0 / fy),
+    : pinhole_model(name, setup_type, camera::model_type::Perspective, color_order, cols, rows, fps,
+                    fx, fy, cx, cy, focal_x_baseline),
       k1(k1),
       k2(k2),
       p1(p1),
       p2(p2),
-      k3(k3),
-      projection_(fx, fy, cx, cy, focal_x_baseline) {
+      k3(k3) {
     spdlog::debug("CONSTRUCT: camera::perspective");
 
-    camera_matrix_cv = (cv::Mat_<float>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
     distortion_cv = (cv::Mat_<float>(5, 1) << k1, k2, p1, p2, k3);
-    camera_matrix << fx, 0, cx, 0, fy, cy, 0, 0, 1;
     distortion << k1, k2, p1, p2, k3;
     pinhole_projection::validate(cols, rows, fx, fy, cx, cy,
                                  {{"Camera.k1", k1},
@@ -119,92 +112,28 @@ camera::image_bounds perspective::compute_image_bounds() const {
                                 std::max(undist_corners.at(2).pt.y, undist_corners.at(3).pt.y));
 }
 
-cv::KeyPoint perspective::undistort_keypoint(const cv::KeyPoint& dist_keypt) const {
-    std::vector<cv::KeyPoint> undist_keypts;
-    undistort_keypoints({dist_keypt}, undist_keypts);
-    return undist_keypts.at(0);
-}
-
 void perspective::undistort_keypoints(const std::vector<cv::KeyPoint>& dist_keypts,
                                       std::vector<cv::KeyPoint>& undist_keypts) const {
-    undist_keypts.clear();
-    if (dist_keypts.empty()) {
-        return;
-    }
-
-    cv::Mat points(static_cast<int>(dist_keypts.size()), 2, CV_32F);
-    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
-        points.at<float>(static_cast<int>(i), 0) = dist_keypts[i].pt.x;
-        points.at<float>(static_cast<int>(i), 1) = dist_keypts[i].pt.y;
-    }
-    cv::Mat undist_points;
-    cv::undistortPoints(
-        points.reshape(2), undist_points, camera_matrix_cv, distortion_cv, cv::Mat(),
-        camera_matrix_cv,
-        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
-    undist_points = undist_points.reshape(1);
-
-    undist_keypts.resize(dist_keypts.size());
-    for (std::size_t i = 0; i < dist_keypts.size(); ++i) {
-        cv::KeyPoint& undist = undist_keypts[i];
-        undist.pt.x = undist_points.at<float>(static_cast<int>(i), 0);
-        undist.pt.y = undist_points.at<float>(static_cast<int>(i), 1);
-        undist.size = dist_keypts[i].size;
-        undist.angle = dist_keypts[i].angle;
-        undist.octave = dist_keypts[i].octave;
-    }
-}
-
-Eigen::Vector3d perspective::convert_keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
-    return projection_.keypoint_to_bearing(undist_keypt);
-}
-
-void perspective::convert_keypoints_to_bearings(const std::vector<cv::KeyPoint>& undist_keypts,
-                                                eigen_alloc_vector_3d& bearings) const {
-    projection_.keypoints_to_bearings(undist_keypts, bearings);
-}
-
-cv::KeyPoint perspective::convert_bearing_to_keypoint(const Eigen::Vector3d& bearing) const {
-    return projection_.bearing_to_keypoint(bearing);
-}
-
-void perspective::convert_bearings_to_keypoints(const eigen_alloc_vector_3d& bearings,
-                                                std::vector<cv::KeyPoint>& undist_keypts) const {
-    projection_.bearings_to_keypoints(bearings, undist_keypts);
-}
-
-bool perspective::reproject_to_image(const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
-                                     const Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj,
-                                     float& x_right) const {
-    return projection_.reproject_to_image(rot_cw, trans_cw, pos_w, image_bounds, reproj, x_right);
-}
-
-bool perspective::reproject_to_bearing(const Eigen::Matrix3d& rot_cw,
-                                       const Eigen::Vector3d& trans_cw,
-                                       const Eigen::Vector3d& pos_w,
-                                       Eigen::Vector3d& reproj) const {
-    return projection_.reproject_to_bearing(rot_cw, trans_cw, pos_w, image_bounds, reproj);
+    undistort_keypoints_through(
+        dist_keypts, undist_keypts, [this](const cv::Mat& points, cv::Mat& undist) {
+            cv::undistortPoints(
+                points, undist, camera_matrix_cv, distortion_cv, cv::Mat(), camera_matrix_cv,
+                cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
+        });
 }
 
 nlohmann::json perspective::to_json() const {
-    return {{"model_type", model_type_names.at(static_cast<std::size_t>(model_type))},
-            {"setup_type", setup_type_names.at(static_cast<std::size_t>(setup_type))},
-            {"color_order", color_order_names.at(static_cast<std::size_t>(color_order))},
-            {"cols", cols},
-            {"rows", rows},
-            {"fps", fps},
-            {"focal_x_baseline", focal_x_baseline},
-            {"num_grid_cols", num_grid_cols},
-            {"num_grid_rows", num_grid_rows},
-            {"fx", fx},
-            {"fy", fy},
-            {"cx", cx},
-            {"cy", cy},
-            {"k1", k1},
-            {"k2", k2},
-            {"p1", p1},
-            {"p2", p2},
-            {"k3", k3}};
+    nlohmann::json json = common_json();
+    json.update({{"fx", fx},
+                 {"fy", fy},
+                 {"cx", cx},
+                 {"cy", cy},
+                 {"k1", k1},
+                 {"k2", k2},
+                 {"p1", p1},
+                 {"p2", p2},
+                 {"k3", k3}});
+    return json;
 }
 
 }  // namespace camera

@@ -95,6 +95,33 @@ int find_best_keypoint(const data::keyframe* keyfrm, const data::landmark* lm,
     return best_hamm_dist <= hamming_thr_low ? best_idx : -1;
 }
 
+// The keypoint of `keyfrm` a landmark is fused with: projected with (rot_cw, trans_cw), in view
+// and matched by `find_best_keypoint`; -1 when there is none.
+int find_fusion_keypoint(const data::keyframe* keyfrm, const data::landmark* lm,
+                         const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
+                         const Eigen::Vector3d& cam_center, const float margin,
+                         const bool check_reprojection) {
+    projected_landmark projected;
+    if (!project_landmark(keyfrm, lm, rot_cw, trans_cw, cam_center, margin, projected)) {
+        return -1;
+    }
+    return find_best_keypoint(keyfrm, lm, projected, check_reprojection);
+}
+
+// Links `lm` to keypoint `idx` of `keyfrm` when the keypoint holds no landmark; when it holds
+// one that is not being erased, hands that one to `on_duplicate` instead.
+template <typename OnDuplicate>
+void link_or_resolve(data::keyframe* keyfrm, data::landmark* lm, const unsigned int idx,
+                     OnDuplicate on_duplicate) {
+    data::landmark* lm_in_keyfrm = keyfrm->get_landmark(idx);
+    if (!lm_in_keyfrm) {
+        lm->add_observation(keyfrm, idx);
+        keyfrm->add_landmark(lm, idx);
+    } else if (!lm_in_keyfrm->will_be_erased()) {
+        on_duplicate(lm_in_keyfrm);
+    }
+}
+
 }  // namespace
 
 unsigned int fuse::merge_into_keyframe_from_set(data::keyframe* keyfrm,
@@ -122,28 +149,20 @@ unsigned int fuse::merge_into_keyframe(data::keyframe* keyfrm, const T& lms,
             continue;
         }
 
-        projected_landmark projected;
-        if (!project_landmark(keyfrm, lm, rot_cw, trans_cw, cam_center, margin, projected)) {
-            continue;
-        }
-        const int best_idx = find_best_keypoint(keyfrm, lm, projected, true);
+        const int best_idx =
+            find_fusion_keypoint(keyfrm, lm, rot_cw, trans_cw, cam_center, margin, true);
         if (best_idx < 0) {
             continue;
         }
-        const auto idx = static_cast<unsigned int>(best_idx);
-
-        data::landmark* lm_in_keyfrm = keyfrm->get_landmark(idx);
-        if (!lm_in_keyfrm) {
-            lm->add_observation(keyfrm, idx);
-            keyfrm->add_landmark(lm, idx);
-        } else if (!lm_in_keyfrm->will_be_erased()) {
-            // The better-observed duplicate survives; a tie keeps the projected one.
-            if (lm->get_num_observations() < lm_in_keyfrm->get_num_observations()) {
-                lm->replace(lm_in_keyfrm);
-            } else {
-                lm_in_keyfrm->replace(lm);
-            }
-        }
+        // The better-observed duplicate survives; a tie keeps the projected one.
+        link_or_resolve(keyfrm, lm, static_cast<unsigned int>(best_idx),
+                        [lm](data::landmark* lm_in_keyfrm) {
+                            if (lm->get_num_observations() < lm_in_keyfrm->get_num_observations()) {
+                                lm->replace(lm_in_keyfrm);
+                            } else {
+                                lm_in_keyfrm->replace(lm);
+                            }
+                        });
         ++num_fused;
     }
     return num_fused;
@@ -170,23 +189,15 @@ unsigned int fuse::find_duplicates_through_similarity(
             continue;
         }
 
-        projected_landmark projected;
-        if (!project_landmark(keyfrm, lm, rot_cw, trans_cw, cam_center, margin, projected)) {
-            continue;
-        }
-        const int best_idx = find_best_keypoint(keyfrm, lm, projected, false);
+        const int best_idx =
+            find_fusion_keypoint(keyfrm, lm, rot_cw, trans_cw, cam_center, margin, false);
         if (best_idx < 0) {
             continue;
         }
-        const auto idx = static_cast<unsigned int>(best_idx);
-
-        data::landmark* lm_in_keyfrm = keyfrm->get_landmark(idx);
-        if (!lm_in_keyfrm) {
-            lm->add_observation(keyfrm, idx);
-            keyfrm->add_landmark(lm, idx);
-        } else if (!lm_in_keyfrm->will_be_erased()) {
-            duplicated_lms.at(i) = lm_in_keyfrm;
-        }
+        link_or_resolve(keyfrm, lm, static_cast<unsigned int>(best_idx),
+                        [&duplicated_lms, i](data::landmark* lm_in_keyfrm) {
+                            duplicated_lms.at(i) = lm_in_keyfrm;
+                        });
         ++num_fused;
     }
     return num_fused;

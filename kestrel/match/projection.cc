@@ -66,8 +66,54 @@ int find_best(const cv::Mat& lm_desc, const cv::Mat& descriptors,
     return best_idx;
 }
 
+// The descriptor, world position and image projection with (rot_cw, trans_cw) of a landmark
+// about to be searched for; false when its descriptor cannot be compared or it does not
+// project into the image.
+bool project_comparable(data::landmark* lm, const camera::base& camera,
+                        const Eigen::Matrix3d& rot_cw, const Eigen::Vector3d& trans_cw,
+                        cv::Mat& lm_desc, Eigen::Vector3d& pos_w, Eigen::Vector2d& reproj) {
+    lm_desc = lm->get_descriptor();
+    if (!is_comparable(lm_desc)) {
+        return false;
+    }
+    pos_w = lm->get_pos_in_world();
+    float x_right = 0.0f;
+    return camera.reproject_to_image(rot_cw, trans_cw, pos_w, reproj, x_right);
+}
+
+// The keypoint of `keyfrm` of least distance to `lm_desc` within the margin (scaled to the
+// predicted level) around `reproj` and in the octave band [pred_level - 1, pred_level], skipping
+// those `skip` flags; -1 when there is none.
+template <typename Skip>
+int search_keyframe_window(const data::keyframe& keyfrm, const cv::Mat& lm_desc,
+                           const Eigen::Vector2d& reproj, const int pred_level, const float margin,
+                           Skip skip, unsigned int& best_dist) {
+    best_dist = hamming_max_dist;
+    const float margin_at_level = margin * scale_factor_at(keyfrm.scale_factors, pred_level);
+    const auto indices = keyfrm.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level);
+    if (indices.empty()) {
+        return -1;
+    }
+    return find_best(lm_desc, keyfrm.descriptors, keyfrm.undist_keypoints, indices, pred_level - 1,
+                     pred_level, skip, best_dist);
+}
+
 constexpr int no_level_limit_low = std::numeric_limits<int>::min();
 constexpr int no_level_limit_high = std::numeric_limits<int>::max();
+
+// The keypoint of `frm` among `indices`, at any octave, of least distance to `lm_desc`, skipping
+// those `skip` flags; -1 when there is none.
+template <typename Skip>
+int search_frame_candidates(const data::frame& frm, const cv::Mat& lm_desc,
+                            const std::vector<unsigned int>& indices, Skip skip,
+                            unsigned int& best_dist) {
+    best_dist = hamming_max_dist;
+    if (indices.empty()) {
+        return -1;
+    }
+    return find_best(lm_desc, frm.descriptors, frm.undist_keypts, indices, no_level_limit_low,
+                     no_level_limit_high, skip, best_dist);
+}
 
 // Clears the matches of the histogram's inconsistent indices and lowers the count.
 template <typename T>
@@ -130,14 +176,9 @@ unsigned int projection::match_with_last_frame(data::frame& curr_frm, const data
             indices = curr_frm.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level,
                                                      last_octave - 1, last_octave + 1);
         }
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, curr_frm.descriptors, curr_frm.undist_keypts, indices, no_level_limit_low,
-            no_level_limit_high,
+        const int best_idx = search_frame_candidates(
+            curr_frm, lm_desc, indices,
             [&](const unsigned int idx) {
                 const data::landmark* const held = curr_frm.landmarks.at(idx);
                 if (held && held->has_observation()) {
@@ -184,15 +225,10 @@ unsigned int projection::match_with_keyframe(data::frame& curr_frm, data::keyfra
         if (!lm || lm->will_be_erased() || already_matched_lms.count(lm)) {
             continue;
         }
-        const cv::Mat lm_desc = lm->get_descriptor();
-        if (!is_comparable(lm_desc)) {
-            continue;
-        }
-
-        const Eigen::Vector3d pos_w = lm->get_pos_in_world();
+        cv::Mat lm_desc;
+        Eigen::Vector3d pos_w;
         Eigen::Vector2d reproj;
-        float x_right = 0.0f;
-        if (!curr_frm.camera->reproject_to_image(rot_cw, trans_cw, pos_w, reproj, x_right)) {
+        if (!project_comparable(lm, *curr_frm.camera, rot_cw, trans_cw, lm_desc, pos_w, reproj)) {
             continue;
         }
         float dist = 0.0f;
@@ -204,14 +240,9 @@ unsigned int projection::match_with_keyframe(data::frame& curr_frm, data::keyfra
         const float margin_at_level = margin * scale_factor_at(curr_frm.scale_factors, pred_level);
         const auto indices = curr_frm.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level,
                                                             pred_level - 1, pred_level + 1);
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, curr_frm.descriptors, curr_frm.undist_keypts, indices, no_level_limit_low,
-            no_level_limit_high,
+        const int best_idx = search_frame_candidates(
+            curr_frm, lm_desc, indices,
             [&](const unsigned int cand) { return curr_frm.landmarks.at(cand) != nullptr; },
             best_dist);
 
@@ -319,15 +350,10 @@ std::vector<int> project_one_way(const std::vector<data::landmark*>& lms_from,
         if (!lm || lm->will_be_erased() || is_already_matched[idx]) {
             continue;
         }
-        const cv::Mat lm_desc = lm->get_descriptor();
-        if (!is_comparable(lm_desc)) {
-            continue;
-        }
-
-        const Eigen::Vector3d pos_w = lm->get_pos_in_world();
+        cv::Mat lm_desc;
+        Eigen::Vector3d pos_w;
         Eigen::Vector2d reproj;
-        float x_right = 0.0f;
-        if (!keyfrm_to.camera->reproject_to_image(rot, trans, pos_w, reproj, x_right)) {
+        if (!project_comparable(lm, *keyfrm_to.camera, rot, trans, lm_desc, pos_w, reproj)) {
             continue;
         }
         const auto dist = static_cast<float>((rot * pos_w + trans).norm());
@@ -336,16 +362,10 @@ std::vector<int> project_one_way(const std::vector<data::landmark*>& lms_from,
         }
 
         const int pred_level = static_cast<int>(lm->predict_scale_level(dist, keyfrm_to));
-        const float margin_at_level = margin * scale_factor_at(keyfrm_to.scale_factors, pred_level);
-        const auto indices = keyfrm_to.get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level);
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, keyfrm_to.descriptors, keyfrm_to.undist_keypoints, indices, pred_level - 1,
-            pred_level, [](unsigned int) { return false; }, best_dist);
+        const int best_idx = search_keyframe_window(
+            keyfrm_to, lm_desc, reproj, pred_level, margin, [](unsigned int) { return false; },
+            best_dist);
         if (0 <= best_idx && best_dist <= hamming_thr_high) {
             matched[idx] = best_idx;
         }
@@ -431,15 +451,10 @@ unsigned int projection::match_with_transformed_landmarks(
         if (!lm || lm->will_be_erased() || already_matched.count(lm)) {
             continue;
         }
-        const cv::Mat lm_desc = lm->get_descriptor();
-        if (!is_comparable(lm_desc)) {
-            continue;
-        }
-
-        const Eigen::Vector3d pos_w = lm->get_pos_in_world();
+        cv::Mat lm_desc;
+        Eigen::Vector3d pos_w;
         Eigen::Vector2d reproj;
-        float x_right = 0.0f;
-        if (!keyfrm->camera->reproject_to_image(rot_cw, trans_cw, pos_w, reproj, x_right)) {
+        if (!project_comparable(lm, *keyfrm->camera, rot_cw, trans_cw, lm_desc, pos_w, reproj)) {
             continue;
         }
         float dist = 0.0f;
@@ -448,16 +463,9 @@ unsigned int projection::match_with_transformed_landmarks(
         }
 
         const int pred_level = static_cast<int>(lm->predict_scale_level(dist, *keyfrm));
-        const float margin_at_level = margin * scale_factor_at(keyfrm->scale_factors, pred_level);
-        const auto indices = keyfrm->get_keypoints_in_cell(reproj(0), reproj(1), margin_at_level);
-        if (indices.empty()) {
-            continue;
-        }
-
         unsigned int best_dist = hamming_max_dist;
-        const int best_idx = find_best(
-            lm_desc, keyfrm->descriptors, keyfrm->undist_keypoints, indices, pred_level - 1,
-            pred_level,
+        const int best_idx = search_keyframe_window(
+            *keyfrm, lm_desc, reproj, pred_level, margin,
             [&](const unsigned int idx) {
                 return idx >= matched_lms_in_keyfrm.size() || matched_lms_in_keyfrm[idx];
             },

@@ -69,24 +69,8 @@ bool frame_tracker::bow_match_based_track(data::frame& curr_frm, const data::fra
     std::vector<data::landmark*> matched_lms_in_curr;
     const auto num_matches =
         bow_matcher.match_frame_to_keyframe(ref_keyfrm, curr_frm, matched_lms_in_curr);
-    if (num_matches < num_matches_thr_) {
-        spdlog::debug("bow match based tracking failed: {} matches < {}", num_matches,
-                      num_matches_thr_);
-        return false;
-    }
-
-    curr_frm.landmarks = matched_lms_in_curr;
-    curr_frm.set_cam_pose(last_frm.pose_cw);
-
-    pose_optimizer_.optimize(curr_frm);
-
-    const auto num_valid_matches = discard_outliers(curr_frm);
-    if (num_valid_matches < num_matches_thr_) {
-        spdlog::debug("bow match based tracking failed: {} inlier matches < {}", num_valid_matches,
-                      num_matches_thr_);
-        return false;
-    }
-    return true;
+    return track_with_matches(curr_frm, last_frm, matched_lms_in_curr, num_matches,
+                              "bow match based");
 }
 
 bool frame_tracker::robust_match_based_track(data::frame& curr_frm, const data::frame& last_frm,
@@ -96,9 +80,15 @@ bool frame_tracker::robust_match_based_track(data::frame& curr_frm, const data::
     std::vector<data::landmark*> matched_lms_in_curr;
     const auto num_matches =
         robust_matcher.match_with_essential_check(curr_frm, ref_keyfrm, matched_lms_in_curr);
+    return track_with_matches(curr_frm, last_frm, matched_lms_in_curr, num_matches,
+                              "robust match based");
+}
+
+bool frame_tracker::track_with_matches(data::frame& curr_frm, const data::frame& last_frm,
+                                       const std::vector<data::landmark*>& matched_lms_in_curr,
+                                       const unsigned int num_matches, const char* method) const {
     if (num_matches < num_matches_thr_) {
-        spdlog::debug("robust match based tracking failed: {} matches < {}", num_matches,
-                      num_matches_thr_);
+        spdlog::debug("{} tracking failed: {} matches < {}", method, num_matches, num_matches_thr_);
         return false;
     }
 
@@ -109,8 +99,8 @@ bool frame_tracker::robust_match_based_track(data::frame& curr_frm, const data::
 
     const auto num_valid_matches = discard_outliers(curr_frm);
     if (num_valid_matches < num_matches_thr_) {
-        spdlog::debug("robust match based tracking failed: {} inlier matches < {}",
-                      num_valid_matches, num_matches_thr_);
+        spdlog::debug("{} tracking failed: {} inlier matches < {}", method, num_valid_matches,
+                      num_matches_thr_);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #ifndef KESTREL_MODULE_FRAME_TRACKER_H
 #define KESTREL_MODULE_FRAME_TRACKER_H
 
+#include <vector>
+
 #include <Eigen/Core>
 
 #include "kestrel/optimize/pose_optimizer.h"
@@ -12,6 +14,7 @@ class base;
 namespace data {
 class frame;
 class keyframe;
+class landmark;
 }  // namespace data
 
 namespace module {
@@ -39,6 +42,13 @@ public:
     unsigned int discard_outliers(data::frame& curr_frm) const;
 
 private:
+    // The step the matching strategies against the reference keyframe share: fails (logged under
+    // `method`) below the minimum number of matches, else links the matched landmarks, starts
+    // from the last frame's pose, refines it and fails below the minimum number of inliers.
+    bool track_with_matches(data::frame& curr_frm, const data::frame& last_frm,
+                            const std::vector<data::landmark*>& matched_lms_in_curr,
+                            unsigned int num_matches, const char* method) const;
+
     camera::base* const camera_;
     const unsigned int num_matches_thr_;
     const optimize::pose_optimizer pose_optimizer_;

@@ -28,6 +28,16 @@ void system_run::start(const bool need_initialize) {
         cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
 }
 
+void system_run::start_localization(const std::string& map_db_path, const bool mapping) {
+    sys_->load_map_database(map_db_path);
+    start(false);
+    if (mapping) {
+        sys_->enable_mapping_module();
+    } else {
+        sys_->disable_mapping_module();
+    }
+}
+
 void system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {
     std::exception_ptr worker_error;
     std::thread worker([&] {

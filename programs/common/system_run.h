@@ -31,6 +31,10 @@ public:
     // Starts the module threads and builds the viewer.
     void start(bool need_initialize);
 
+    // Starts a localisation run: loads the map database, starts without initialising, then
+    // enables the mapping module when `mapping` is set and disables it otherwise.
+    void start_localization(const std::string& map_db_path, bool mapping);
+
     // Runs `frame_loop` on a worker thread while the viewer runs on this thread, then joins the
     // worker. With `auto_term` the worker ends the viewer when its loop is done. An exception of
     // either side stops the other one and is rethrown after the join.

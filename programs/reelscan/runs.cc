@@ -100,13 +100,7 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
     const auto video = open_video(video_file_path, *cfg);
 
     driver::system_run run(cfg, vocab_file_path);
-    run.get_system().load_map_database(map_db_path);
-    run.start(false);
-    if (mapping) {
-        run.get_system().enable_mapping_module();
-    } else {
-        run.get_system().disable_mapping_module();
-    }
+    run.start_localization(map_db_path, mapping);
 
     spdlog::info("run localization step with video: {}", video_file_path);
     video->print_video_properties();

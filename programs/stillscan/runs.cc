@@ -52,13 +52,7 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
     const image_sequence sequence(image_dir_path, cfg->camera->fps);
 
     driver::system_run run(cfg, vocab_file_path);
-    run.get_system().load_map_database(map_db_path);
-    run.start(false);
-    if (mapping) {
-        run.get_system().enable_mapping_module();
-    } else {
-        run.get_system().disable_mapping_module();
-    }
+    run.start_localization(map_db_path, mapping);
 
     driver::system_sink sink(run.get_system());
     image_frame_loop loop(frame_skip, no_sleep, mask);

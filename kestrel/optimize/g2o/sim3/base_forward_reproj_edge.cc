@@ -16,14 +16,6 @@ base_forward_reproj_edge::error_vector base_forward_reproj_edge::error_at(
     return measurement_ - project_to_image(sim_12.map(pos_2));
 }
 
-bool base_forward_reproj_edge::read(std::istream& is) {
-    return read_vector_measurement_and_information(is);
-}
-
-bool base_forward_reproj_edge::write(std::ostream& os) const {
-    return write_vector_measurement_and_information(os);
-}
-
 }  // namespace sim3
 }  // namespace g2o
 }  // namespace optimize

@@ -1,10 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_SIM3_BASE_FORWARD_REPROJ_EDGE_H
 #define KESTREL_OPTIMIZE_G2O_SIM3_BASE_FORWARD_REPROJ_EDGE_H
 
-#include <Eigen/Core>
-
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/sim3/transform_vertex.h"
+#include "kestrel/optimize/g2o/sim3/base_reproj_edge.h"
 
 namespace kestrel {
 namespace optimize {
@@ -14,24 +11,12 @@ namespace sim3 {
 // A landmark of keyframe 2 observed at a keypoint of keyframe 1 through the similarity S12:
 // p2 = R_2w X + t_2w, p1 = S12 p2, error = measurement - pi_1(p1). The camera model gives pi.
 // The Jacobian is central differences through the vertex's increment.
-class base_forward_reproj_edge : public base_unary_edge<2, Eigen::Vector2d, transform_vertex> {
+class base_forward_reproj_edge : public base_reproj_edge {
 public:
     base_forward_reproj_edge();
     ~base_forward_reproj_edge() override;
 
     error_vector error_at(const util::sim3& sim_12) const override;
-
-    // The image point of a point in camera coordinates.
-    virtual Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const = 0;
-
-    // The measurement, then the upper triangle of the information matrix.
-    bool read(std::istream& is) override;
-    bool write(std::ostream& os) const override;
-
-    Eigen::Vector3d pos_w = Eigen::Vector3d::Zero();
-
-public:
-    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };
 
 }  // namespace sim3

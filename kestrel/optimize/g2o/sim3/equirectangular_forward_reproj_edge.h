@@ -2,6 +2,7 @@
 #define KESTREL_OPTIMIZE_G2O_SIM3_EQUIRECTANGULAR_FORWARD_REPROJ_EDGE_H
 
 #include "kestrel/optimize/g2o/sim3/base_forward_reproj_edge.h"
+#include "kestrel/optimize/g2o/sim3/equirectangular_reproj_edge.h"
 
 namespace kestrel {
 namespace optimize {
@@ -10,16 +11,8 @@ namespace sim3 {
 
 // The forward reprojection edge of an equirectangular keyframe 1:
 // pi(p) = (cols (0.5 + atan2(x, z) / 2 pi), rows (0.5 + asin(y / |p|) / pi)).
-class equirectangular_forward_reproj_edge final : public base_forward_reproj_edge {
-public:
-    equirectangular_forward_reproj_edge();
-    ~equirectangular_forward_reproj_edge() override;
-
-    Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const override;
-
-    double cols = 0.0;
-    double rows = 0.0;
-};
+class equirectangular_forward_reproj_edge final
+    : public equirectangular_reproj_edge<base_forward_reproj_edge> {};
 
 }  // namespace sim3
 }  // namespace g2o

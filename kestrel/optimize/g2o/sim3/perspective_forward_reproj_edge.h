@@ -2,6 +2,7 @@
 #define KESTREL_OPTIMIZE_G2O_SIM3_PERSPECTIVE_FORWARD_REPROJ_EDGE_H
 
 #include "kestrel/optimize/g2o/sim3/base_forward_reproj_edge.h"
+#include "kestrel/optimize/g2o/sim3/perspective_reproj_edge.h"
 
 namespace kestrel {
 namespace optimize {
@@ -9,18 +10,8 @@ namespace g2o {
 namespace sim3 {
 
 // The forward reprojection edge of a pinhole keyframe 1: pi(p) = (fx x / z + cx, fy y / z + cy).
-class perspective_forward_reproj_edge final : public base_forward_reproj_edge {
-public:
-    perspective_forward_reproj_edge();
-    ~perspective_forward_reproj_edge() override;
-
-    Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const override;
-
-    double fx = 0.0;
-    double fy = 0.0;
-    double cx = 0.0;
-    double cy = 0.0;
-};
+class perspective_forward_reproj_edge final
+    : public perspective_reproj_edge<base_forward_reproj_edge> {};
 
 }  // namespace sim3
 }  // namespace g2o
