@@ -15,8 +15,8 @@ std::vector<cv::Mat> render_textured_views(const unsigned int num_views,
     frames.reserve(static_cast<std::size_t>(num_views) * frames_per_view);
     cv::RNG rng(seed ^ 0x5eedULL);
     for (unsigned int view = 0; view < num_views; ++view) {
-        const cv::Mat scene = testing::render_natural_image(
-            cols + 2 * margin, rows + 2 * margin, seed * 1000003ULL + view);
+        const cv::Mat scene = testing::render_natural_image(cols + 2 * margin, rows + 2 * margin,
+                                                            seed * 1000003ULL + view);
         for (unsigned int f = 0; f < frames_per_view; ++f) {
             const cv::Rect window(rng.uniform(0, 2 * margin + 1), rng.uniform(0, 2 * margin + 1),
                                   cols, rows);
