@@ -7,12 +7,12 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "kestrel/camera/equirectangular.h"
 #include "kestrel/camera/perspective.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
 #include "tests/support/captured_log.h"
-#include "tests/support/panorama_camera.h"
 #include "tests/support/rendered_two_view.h"
 #include "tests/support/two_view_scene.h"
 
@@ -195,7 +195,7 @@ TEST(perspective_initializer, rendered_rotation_on_the_spot_is_refused) {
 }
 
 TEST(perspective_initializer, rejects_a_camera_without_a_camera_matrix) {
-    testing::panorama_camera panorama;
+    camera::equirectangular panorama("panorama", camera::color_order::Gray, 1280, 640, 30.0);
     const auto frm = make_frame(&panorama, {}, {});
     try {
         initialize::perspective initializer(frm, num_iters, min_triangulated, parallax_thr,
@@ -365,7 +365,7 @@ TEST(bearing_vector_initializer, synthetic_bearings_succeed_with_E) {
     options.pixel_noise = 0.5;
     options.outlier_ratio = 0.1;
     const auto scene = testing::make_two_view_scene(options);
-    testing::panorama_camera panorama;
+    camera::equirectangular panorama("panorama", camera::color_order::Gray, 1280, 640, 30.0);
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 
@@ -398,7 +398,7 @@ TEST(bearing_vector_initializer, refuses_ambiguous_candidates) {
     options.omnidirectional = true;
     options.trans_21 = Eigen::Vector3d(-0.5, 0.2, 0.3);
     const auto scene = testing::make_two_view_scene(options);
-    testing::panorama_camera panorama;
+    camera::equirectangular panorama("panorama", camera::color_order::Gray, 1280, 640, 30.0);
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
     open_bearing_vector initializer(ref, num_iters, min_triangulated, parallax_thr, reproj_thr);
@@ -419,7 +419,7 @@ TEST(bearing_vector_initializer, refuses_tiny_parallax) {
     options.trans_21 = Eigen::Vector3d(-0.02, 0.0, 0.0);
     options.pixel_noise = 0.3;
     const auto scene = testing::make_two_view_scene(options);
-    testing::panorama_camera panorama;
+    camera::equirectangular panorama("panorama", camera::color_order::Gray, 1280, 640, 30.0);
     const auto ref = make_frame(&panorama, scene.keypts_1, scene.bearings_1);
     const auto cur = make_frame(&panorama, scene.keypts_2, scene.bearings_2);
 

@@ -5,7 +5,7 @@
 
 #include <Eigen/Geometry>
 
-#include "tests/support/panorama_camera.h"
+#include "kestrel/camera/equirectangular.h"
 
 namespace kestrel {
 namespace testing {
@@ -47,7 +47,7 @@ two_view_scene make_two_view_scene(const scene_options& options) {
                                            options.pixel_noise > 0.0 ? options.pixel_noise : 1.0);
     const Eigen::Matrix3d K = scene_camera_matrix();
 
-    const panorama_camera panorama;
+    const camera::equirectangular panorama("panorama", camera::color_order::Gray, 1280, 640, 30.0);
 
     two_view_scene scene;
     scene.rot_21 = options.rot_21;

@@ -14,8 +14,8 @@ namespace testing {
 
 // How a synthetic two-view scene is made: 3-D points seen by camera 1 at the origin and by
 // camera 2 at x2 = rot_21 x1 + trans_21, projected with a pinhole camera (or, when
-// `omnidirectional`, scattered in every direction and seen by a default `panorama_camera`), with
-// Gaussian pixel noise and a share of matches replaced by random outliers.
+// `omnidirectional`, scattered in every direction and seen by a 1280 x 640 equirectangular camera),
+// with Gaussian pixel noise and a share of matches replaced by random outliers.
 struct scene_options {
     unsigned int num_points = 300;
     // Points on the plane z = plane_depth + plane_slope * x (in camera 1) instead of a volume.
