@@ -54,8 +54,9 @@ system::system(const std::shared_ptr<config>& cfg, const std::string& vocab_file
     bow_vocab_ = std::make_unique<data::bow_vocabulary>();
     try {
         bow_vocab_->load_from_binary_file(vocab_file_path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         spdlog::critical("wrong path to vocabulary");
+        spdlog::critical("{}", e.what());
         bow_vocab_.reset();
         spdlog::default_logger()->flush();
         std::exit(EXIT_FAILURE);

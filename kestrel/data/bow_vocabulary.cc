@@ -20,8 +20,9 @@
 //     36 float32 weight
 //     40 uint8   non-zero when the node is a word
 //     41 ...     S - 41 bytes that are skipped
-// The root (node 0) has no record. Words are numbered in record order. A file that ends before
-// N - 1 complete records keeps the nodes read so far; the others stay at their defaults.
+// The root (node 0) has no record. Words are numbered in record order. The file must hold all
+// N - 1 records (bytes after them are ignored) and at least one word, and every weight must be
+// finite.
 
 namespace kestrel {
 namespace data {
@@ -32,12 +33,20 @@ constexpr std::size_t header_size = 24;
 constexpr std::size_t record_size = 41;
 constexpr std::size_t descriptor_size = 32;
 
-// Bounds far above any real vocabulary (k = 10, L = 6 has about 1.1 million nodes), below which
-// the node table and the word list always fit in memory.
-constexpr std::int64_t max_num_nodes = 10'000'000;
-constexpr double max_num_reserved_words = 1e8;
 // Children lists reserve at most this many entries, whatever k the file claims.
 constexpr unsigned int max_reserved_children = 64;
+
+// The number of bytes from the current position of `file` to its end (0 when it cannot tell).
+std::uint64_t bytes_after_header(std::ifstream& file) {
+    const std::streampos position = file.tellg();
+    file.seekg(0, std::ios::end);
+    const std::streampos end = file.tellg();
+    file.seekg(position);
+    if (position < 0 || end < position) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(end - position);
+}
 
 std::int32_t read_int32_le(const unsigned char* bytes) {
     const std::uint32_t value =
@@ -305,27 +314,28 @@ void bow_vocabulary::load_from_binary_file(const std::string& path) {
     const std::int32_t scoring = read_int32_le(&header[16]);
     const std::int32_t weighting = read_int32_le(&header[20]);
 
-    // Everything the header claims is checked before anything is allocated for it.
+    // Everything the header claims is checked before anything is allocated for it; the node
+    // table then grows with the size of the file, not with the numbers of its header.
     if (num_nodes <= 0) {
         throw std::out_of_range(what + "node count " + std::to_string(num_nodes) +
                                 " (the root is missing)");
-    }
-    if (num_nodes > max_num_nodes) {
-        throw std::length_error(what + "node count " + std::to_string(num_nodes) + " exceeds " +
-                                std::to_string(max_num_nodes));
     }
     if (node_record_size < static_cast<std::int32_t>(record_size)) {
         throw std::runtime_error(what + "node record size " + std::to_string(node_record_size) +
                                  " is below " + std::to_string(record_size));
     }
+    const std::uint64_t records_size =
+        static_cast<std::uint64_t>(num_nodes - 1) * static_cast<std::uint64_t>(node_record_size);
+    const std::uint64_t available = bytes_after_header(file);
+    if (records_size > available) {
+        throw std::length_error(what + "the header promises " + std::to_string(num_nodes - 1) +
+                                " node records of " + std::to_string(node_record_size) +
+                                " bytes, but the file holds only " + std::to_string(available) +
+                                " bytes after its header");
+    }
     if (k <= 0 || L <= 0) {
         throw std::runtime_error(what + "branching factor " + std::to_string(k) + " and depth " +
                                  std::to_string(L) + " must be positive");
-    }
-    const double num_words_bound = std::pow(static_cast<double>(k), static_cast<double>(L) + 1.0);
-    if (!(num_words_bound <= max_num_reserved_words)) {
-        throw std::length_error(what + "branching factor " + std::to_string(k) + " and depth " +
-                                std::to_string(L) + " give too many words");
     }
     if (scoring < 0 || scoring > static_cast<std::int32_t>(scoring_type::dot_product)) {
         throw std::runtime_error(what + "unknown scoring type " + std::to_string(scoring));
@@ -338,23 +348,18 @@ void bow_vocabulary::load_from_binary_file(const std::string& path) {
                           static_cast<weighting_type>(weighting),
                           static_cast<scoring_type>(scoring));
     // At most N - 1 nodes can be words, whatever k^(L+1) says.
-    loaded.init_nodes(static_cast<std::size_t>(num_nodes),
-                      std::min(static_cast<std::size_t>(num_nodes) - 1,
-                               static_cast<std::size_t>(num_words_bound)));
+    loaded.init_nodes(static_cast<std::size_t>(num_nodes), static_cast<std::size_t>(num_nodes) - 1);
 
     const std::streamsize skipped = node_record_size - static_cast<std::int32_t>(record_size);
     std::array<unsigned char, record_size> record{};
     for (std::int32_t id = 1; id < num_nodes; ++id) {
-        // A record cut short by the end of the file is not used.
         file.read(reinterpret_cast<char*>(record.data()), record_size);
-        if (static_cast<std::size_t>(file.gcount()) != record_size) {
-            break;
-        }
         if (skipped > 0) {
             file.ignore(skipped);
-            if (file.gcount() != skipped) {
-                break;
-            }
+        }
+        // The size was checked above, so only a failing device ends the records early.
+        if (!file) {
+            throw std::runtime_error(what + "cannot read node record " + std::to_string(id));
         }
         const std::int32_t parent = read_int32_le(&record[0]);
         if (parent < 0 || parent >= num_nodes) {
@@ -362,9 +367,18 @@ void bow_vocabulary::load_from_binary_file(const std::string& path) {
                                     std::to_string(parent) + " outside 0.." +
                                     std::to_string(num_nodes - 1));
         }
+        const float weight = read_float32_le(&record[36]);
+        if (!std::isfinite(weight)) {
+            throw std::runtime_error(what + "node " + std::to_string(id) +
+                                     " has a weight that is not finite");
+        }
         loaded.attach_node(static_cast<unsigned int>(id), static_cast<unsigned int>(parent),
-                           &record[4], static_cast<double>(read_float32_le(&record[36])),
-                           record[40] != 0);
+                           &record[4], static_cast<double>(weight), record[40] != 0);
+    }
+    // Without words every image would become an empty vector and place recognition would
+    // silently find nothing.
+    if (loaded.empty()) {
+        throw std::runtime_error(what + "it defines no words");
     }
     loaded.finish_tree();
     *this = std::move(loaded);

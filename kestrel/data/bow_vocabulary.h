@@ -59,8 +59,9 @@ public:
 
     // Replaces the whole vocabulary with the contents of a vocabulary file (the format is
     // described in bow_vocabulary.cc). Throws std::runtime_error "Could not open file: <path>"
-    // when the file cannot be opened and a std::exception for a malformed file; the vocabulary is
-    // unchanged when it throws.
+    // when the file cannot be opened and a std::exception naming the fault for a malformed file
+    // (a header promising more records than the file holds, no words, a weight that is not
+    // finite, ...); the vocabulary is unchanged when it throws.
     void load_from_binary_file(const std::string& path);
 
     // Writes the vocabulary in the format load_from_binary_file reads. Throws std::runtime_error

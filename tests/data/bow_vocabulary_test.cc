@@ -109,12 +109,6 @@ TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
     const bytes four_records =
         concat({record(0, false, 0.f, 1), record(1, true, 0.5f, 2), record(1, true, 0.25f, 3)});
     const std::vector<file_case> cases = {
-        {"one root node", header(1, 41),
-         [](const vocabulary& voc) {
-             ASSERT_EQ(voc.get_nodes().size(), 1u);
-             EXPECT_TRUE(voc.empty());
-             EXPECT_TRUE(children_of(voc, 0).empty());
-         }},
         {"four nodes", concat({header(4, 41, 2, 2, 1, 2), four_records}),
          [](const vocabulary& voc) {
              expect_four_node_tree(voc);
@@ -127,24 +121,31 @@ TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
          concat({header(4, 50), record(0, false, 0.f, 1, 50), record(1, true, 0.5f, 2, 50),
                  record(1, true, 0.25f, 3, 50)}),
          expect_four_node_tree},
+        {"bytes after the last record", concat({header(4, 41), four_records, bytes(7, 0xab)}),
+         expect_four_node_tree},
+        // k and L only bound the tree; the records decide its size.
+        {"nominal k^(L+1) far above the records", concat({header(2, 41, 10, 40), record(0, true)}),
+         [](const vocabulary& voc) {
+             EXPECT_EQ(voc.size(), 1u);
+             EXPECT_EQ(voc.get_depth_levels(), 40u);
+         }},
+        {"huge branching factor", concat({header(2, 41, 2'000'000'000, 1), record(0, true)}),
+         [](const vocabulary& voc) { EXPECT_EQ(voc.size(), 1u); }},
+        {"one root node and no words", header(1, 41), nullptr},
+        {"records but no words", concat({header(3, 41), record(0, false), record(1, false)}),
+         nullptr},
         {"file cut inside a record",
          concat({header(4, 41), record(0, false, 0.f, 1), record(1, true, 0.5f, 2),
                  truncated(record(1, true, 0.25f, 3), 20)}),
-         [](const vocabulary& voc) {
-             ASSERT_EQ(voc.get_nodes().size(), 4u);
-             EXPECT_EQ(children_of(voc, 1), (std::vector<unsigned int>{2}));
-             EXPECT_EQ(voc.size(), 1u);
-             EXPECT_TRUE(voc.get_nodes()[3].descriptor.empty());
-             EXPECT_EQ(voc.get_nodes()[3].weight, 0.0);
-             EXPECT_FALSE(voc.get_nodes()[3].is_word);
-         }},
+         nullptr},
         {"file cut inside the padding of a long record",
-         concat({header(3, 60), record(0, true, 0.5f, 2, 60), bytes(45, 0)}),
-         [](const vocabulary& voc) {
-             EXPECT_EQ(voc.size(), 1u);
-             EXPECT_TRUE(children_of(voc, 1).empty());
-             EXPECT_EQ(children_of(voc, 0), (std::vector<unsigned int>{1}));
-         }},
+         concat({header(3, 60), record(0, true, 0.5f, 2, 60), bytes(45, 0)}), nullptr},
+        {"a whole record missing", concat({header(4, 41), record(0, true), record(0, true)}),
+         nullptr},
+        {"NaN weight", concat({header(3, 41), record(0, true), record(0, true, std::nanf(""))}),
+         nullptr},
+        {"infinite weight", concat({header(2, 41), record(0, true, INFINITY)}), nullptr},
+        {"negative infinite weight", concat({header(2, 41), record(0, true, -INFINITY)}), nullptr},
         {"parent id equal to N", concat({header(3, 41), record(0, false), record(3, true)}),
          nullptr},
         {"negative parent id", concat({header(3, 41), record(-1, true)}), nullptr},
@@ -154,14 +155,12 @@ TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
         {"record size below 41", concat({header(2, 40), record(0, true)}), nullptr},
         {"header cut short", truncated(header(2, 41), 13), nullptr},
         {"empty file", bytes{}, nullptr},
-        {"zero branching factor", header(1, 41, 0, 6), nullptr},
-        {"zero depth", header(1, 41, 10, 0), nullptr},
-        {"negative depth", header(1, 41, 10, -2), nullptr},
-        {"k^(L+1) beyond memory", header(1, 41, 10, 40), nullptr},
-        {"huge branching factor", header(1, 41, 2'000'000'000, 1), nullptr},
-        {"scoring type 6", header(1, 41, 10, 6, 6, 0), nullptr},
-        {"negative scoring type", header(1, 41, 10, 6, -1, 0), nullptr},
-        {"weighting type 4", header(1, 41, 10, 6, 0, 4), nullptr},
+        {"zero branching factor", concat({header(2, 41, 0, 6), record(0, true)}), nullptr},
+        {"zero depth", concat({header(2, 41, 10, 0), record(0, true)}), nullptr},
+        {"negative depth", concat({header(2, 41, 10, -2), record(0, true)}), nullptr},
+        {"scoring type 6", concat({header(2, 41, 10, 6, 6, 0), record(0, true)}), nullptr},
+        {"negative scoring type", concat({header(2, 41, 10, 6, -1, 0), record(0, true)}), nullptr},
+        {"weighting type 4", concat({header(2, 41, 10, 6, 0, 4), record(0, true)}), nullptr},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +192,19 @@ TEST(bow_vocabulary_file, missing_file_and_parent_errors_are_reported_by_type) {
     }
     const temp_file bad_parent(concat({header(3, 41), record(0, false), record(3, true)}));
     EXPECT_THROW(voc.load_from_binary_file(bad_parent.path()), std::out_of_range);
+    // A header alone that claims ten million nodes is refused by the size of the file, before
+    // the node table (1.7 GB for that count) is allocated.
+    const temp_file bare_header(header(10'000'000, 41));
+    try {
+        voc.load_from_binary_file(bare_header.path());
+        FAIL() << "no exception";
+    } catch (const std::length_error& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("promises 9999999 node records of 41 bytes, but "
+                            "the file holds only 0 bytes"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 // Root -> 1, 2; 1 -> 3, 4; 2 -> 5, 6 (words 0..3), weights 3, 4, 5, 6 (node 4's is a parameter).
