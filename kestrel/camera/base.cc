@@ -1,7 +1,9 @@
 #include "kestrel/camera/base.h"
 
+#include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -49,6 +51,25 @@ base::base(const std::string& name, const camera::setup_type setup_type,
       inv_cell_width(std::numeric_limits<double>::quiet_NaN()),
       inv_cell_height(std::numeric_limits<double>::quiet_NaN()) {
     spdlog::debug("CONSTRUCT: camera::base");
+    // Every model divides by the image size, and frame timestamps and the keyframe interval
+    // come from the frame rate.
+    if (cols == 0 || rows == 0) {
+        throw std::runtime_error("invalid camera parameter: the image size must not be zero, got " +
+                                 std::to_string(cols) + " x " + std::to_string(rows));
+    }
+    if (cols > max_image_size || rows > max_image_size) {
+        throw std::runtime_error("invalid camera parameter: the image size must be at most " +
+                                 std::to_string(max_image_size) + " x " +
+                                 std::to_string(max_image_size) + ", got " + std::to_string(cols) +
+                                 " x " + std::to_string(rows));
+    }
+    if (!std::isfinite(fps) || !(fps > 0.0)) {
+        std::ostringstream shown;
+        shown << fps;
+        throw std::runtime_error(
+            "invalid camera parameter: Camera.fps must be a finite number above 0, got " +
+            shown.str());
+    }
 }
 
 base::~base() { spdlog::debug("DESTRUCT: camera::base"); }

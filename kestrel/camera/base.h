@@ -99,6 +99,10 @@ public:
     const camera::setup_type setup_type;
     const camera::model_type model_type;
     const camera::color_order color_order;
+    // The largest image width and height: beyond it pixel coordinates lose their precision in
+    // the single-precision keypoints.
+    static constexpr unsigned int max_image_size = 1u << 16;
+
     const unsigned int cols;
     const unsigned int rows;
     const double fps;

@@ -30,11 +30,6 @@ equirectangular::equirectangular(const std::string& name, const camera::color_or
     : base(name, camera::setup_type::Monocular, camera::model_type::Equirectangular, color_order,
            cols, rows, fps, 0.0, 0.0, 64, 48) {
     spdlog::debug("CONSTRUCT: camera::equirectangular");
-    // Every conversion divides by the image size.
-    if (cols == 0 || rows == 0) {
-        throw std::runtime_error("invalid camera parameter: the image size must not be zero, got " +
-                                 std::to_string(cols) + " x " + std::to_string(rows));
-    }
     set_image_bounds(compute_image_bounds());
 }
 

@@ -55,7 +55,7 @@ fisheye::fisheye(const std::string& name, const camera::setup_type setup_type,
     distortion_cv = (cv::Mat_<float>(4, 1) << k1, k2, k3, k4);
     distortion << k1, k2, k3, k4;
     pinhole_projection::validate(
-        cols, rows, fx, fy, cx, cy,
+        fx, fy, cx, cy,
         {{"Camera.k1", k1}, {"Camera.k2", k2}, {"Camera.k3", k3}, {"Camera.k4", k4}});
 
     set_image_bounds(compute_image_bounds());

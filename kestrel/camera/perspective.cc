@@ -56,7 +56,7 @@ perspective::perspective(const std::string& name, const camera::setup_type setup
 
     distortion_cv = (cv::Mat_<float>(5, 1) << k1, k2, p1, p2, k3);
     distortion << k1, k2, p1, p2, k3;
-    pinhole_projection::validate(cols, rows, fx, fy, cx, cy,
+    pinhole_projection::validate(fx, fy, cx, cy,
                                  {{"Camera.k1", k1},
                                   {"Camera.k2", k2},
                                   {"Camera.p1", p1},

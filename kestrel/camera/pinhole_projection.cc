@@ -20,13 +20,9 @@ pinhole_projection::pinhole_projection(const double fx, const double fy, const d
                                        const double cy, const double focal_x_baseline)
     : fx_(fx), fy_(fy), cx_(cx), cy_(cy), focal_x_baseline_(focal_x_baseline) {}
 
-void pinhole_projection::validate(const unsigned int cols, const unsigned int rows, const double fx,
-                                  const double fy, const double cx, const double cy,
+void pinhole_projection::validate(const double fx, const double fy, const double cx,
+                                  const double cy,
                                   const std::vector<std::pair<std::string, double>>& coefficients) {
-    if (cols == 0 || rows == 0) {
-        throw std::runtime_error("invalid camera parameter: the image size must not be zero, got " +
-                                 std::to_string(cols) + " x " + std::to_string(rows));
-    }
     const std::pair<const char*, double> focal_lengths[] = {{"Camera.fx", fx}, {"Camera.fy", fy}};
     for (const auto& [key, value] : focal_lengths) {
         if (!std::isfinite(value) || value == 0.0) {

@@ -20,11 +20,10 @@ class pinhole_projection {
 public:
     pinhole_projection(double fx, double fy, double cx, double cy, double focal_x_baseline);
 
-    // Refuses the values that make every later projection NaN or infinite: a zero image size,
-    // zero or non-finite focal lengths, a non-finite principal point and non-finite
-    // coefficients (given with their configuration keys).
-    static void validate(unsigned int cols, unsigned int rows, double fx, double fy, double cx,
-                         double cy,
+    // Refuses the values that make every later projection NaN or infinite: zero or non-finite
+    // focal lengths, a non-finite principal point and non-finite coefficients (given with their
+    // configuration keys). The image size is checked by camera::base.
+    static void validate(double fx, double fy, double cx, double cy,
                          const std::vector<std::pair<std::string, double>>& coefficients);
 
     // `Camera.focal_x_baseline`, or 0 when it is absent or does not convert.

@@ -4,14 +4,38 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace kestrel {
 namespace feature {
 namespace {
 
-// Reads `key` into `value` when it is present and converts to T; otherwise leaves `value`.
+// What a value of type T must be, for the message that refuses another.
 template <typename T>
-void read_with_fallback(const YAML::Node& yaml_node, const std::string& key, T& value) {
+const char* expected_form() {
+    if (std::is_same<T, unsigned int>::value) {
+        return "a non-negative integer";
+    }
+    if (std::is_same<T, float>::value) {
+        return "a number";
+    }
+    return "a list of rectangles, each a list of four numbers";
+}
+
+// The value as the configuration file shows it, on one line.
+std::string shown(const YAML::Node& node) {
+    if (node.IsScalar()) {
+        return node.Scalar();
+    }
+    YAML::Emitter emitter;
+    emitter << YAML::Flow << node;
+    return emitter.c_str();
+}
+
+// Reads `key` into `value` when it is present; an absent (or empty) key leaves the default, and
+// a value that does not convert to T is refused with the key, the value and the expected form.
+template <typename T>
+void read_if_present(const YAML::Node& yaml_node, const std::string& key, T& value) {
     const YAML::Node node = yaml_node[key];
     if (!node.IsDefined() || node.IsNull()) {
         return;
@@ -19,19 +43,19 @@ void read_with_fallback(const YAML::Node& yaml_node, const std::string& key, T& 
     try {
         value = node.as<T>();
     } catch (const YAML::Exception&) {
-        // An unconvertible value keeps the default.
+        throw std::runtime_error(key + " must be " + expected_form<T>() + ", got " + shown(node));
     }
 }
 
 }  // namespace
 
 orb_params::orb_params(const YAML::Node& yaml_node) {
-    read_with_fallback(yaml_node, "Feature.mask_rectangles", mask_rectangles);
-    read_with_fallback(yaml_node, "Feature.min_fast_threshold", min_fast_threshold);
-    read_with_fallback(yaml_node, "Feature.ini_fast_threshold", ini_fast_threshold);
-    read_with_fallback(yaml_node, "Feature.num_levels", num_levels);
-    read_with_fallback(yaml_node, "Feature.scale_factor", scale_factor);
-    read_with_fallback(yaml_node, "Feature.max_num_keypoints", max_num_keypoints);
+    read_if_present(yaml_node, "Feature.mask_rectangles", mask_rectangles);
+    read_if_present(yaml_node, "Feature.min_fast_threshold", min_fast_threshold);
+    read_if_present(yaml_node, "Feature.ini_fast_threshold", ini_fast_threshold);
+    read_if_present(yaml_node, "Feature.num_levels", num_levels);
+    read_if_present(yaml_node, "Feature.scale_factor", scale_factor);
+    read_if_present(yaml_node, "Feature.max_num_keypoints", max_num_keypoints);
 
     for (const auto& rectangle : mask_rectangles) {
         if (rectangle.size() != 4) {
@@ -43,6 +67,14 @@ orb_params::orb_params(const YAML::Node& yaml_node) {
         if (rectangle.at(2) >= rectangle.at(3)) {
             throw std::runtime_error("y_max must be greater than y_min");
         }
+    }
+    // Monocular initialisation extracts twice the budget (the tracking module), which must
+    // still pass validate().
+    if (max_num_keypoints > max_configured_keypoints) {
+        throw std::runtime_error("Feature.max_num_keypoints must be between 1 and " +
+                                 std::to_string(max_configured_keypoints) + ", got " +
+                                 std::to_string(max_num_keypoints) +
+                                 " (initialisation extracts twice as many)");
     }
     validate();
 }

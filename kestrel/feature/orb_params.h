@@ -14,8 +14,10 @@ namespace feature {
 struct orb_params {
     orb_params() = default;
 
-    // Reads the `Feature.` keys; missing or unconvertible keys keep their defaults. Throws
-    // std::runtime_error for a malformed mask rectangle or for values extraction cannot work with.
+    // Reads the `Feature.` keys; missing keys keep their defaults. Throws std::runtime_error
+    // naming the key for a value that does not convert to the member's type, a malformed mask
+    // rectangle, a keypoint budget above max_configured_keypoints or values extraction cannot
+    // work with.
     explicit orb_params(const YAML::Node& yaml_node);
 
     virtual ~orb_params() = default;
@@ -41,6 +43,8 @@ struct orb_params {
     // larger budgets make the per-level reservations of the extractor unreasonable.
     static constexpr unsigned int max_num_levels = 64;
     static constexpr unsigned int max_keypoint_budget = 1u << 24;
+    // The largest budget a configuration may set: monocular initialisation doubles it.
+    static constexpr unsigned int max_configured_keypoints = max_keypoint_budget / 2;
 
     unsigned int max_num_keypoints = 2000;
     float scale_factor = 1.2f;

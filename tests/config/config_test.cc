@@ -133,6 +133,12 @@ TEST(Config, OtherModelsRejectTheirInvalidValues) {
          "invalid camera parameter: the image size must not be zero"},
         {with_key(equirectangular_camera_yaml(), "Camera.color_order", "rgb"),
          "Invalid color order: rgb"},
+        {with_key(equirectangular_camera_yaml(), "Camera.fps", "0"),
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got 0"},
+        {with_key(fisheye_camera_yaml(), "Camera.fps", ".nan"),
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got nan"},
+        {with_key(equirectangular_camera_yaml(), "Camera.rows", "4294967295"),
+         "invalid camera parameter: the image size must be at most 65536 x 65536"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message_start);
@@ -214,6 +220,27 @@ TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
         {"Camera.fy", ".nan", "invalid camera parameter: Camera.fy must be finite and non-zero"},
         {"Camera.k2", ".inf", "invalid camera parameter: Camera.k2 must be finite"},
         {"Camera.cols", "0", "invalid camera parameter: the image size must not be zero"},
+        {"Camera.cols", "4294967295",
+         "invalid camera parameter: the image size must be at most 65536 x 65536, got 4294967295"},
+        {"Camera.rows", "65537", "invalid camera parameter: the image size must be at most"},
+        // A frame rate that gives no finite frame interval would make every timestamp of the
+        // run, and so its stored map, unusable.
+        {"Camera.fps", "0",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got 0"},
+        {"Camera.fps", "-30",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got -30"},
+        {"Camera.fps", ".nan",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got nan"},
+        {"Camera.fps", ".inf",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got inf"},
+        {"Camera.fps", "-.inf",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got -inf"},
+        {"Feature.max_num_keypoints", "many",
+         "Feature.max_num_keypoints must be a non-negative integer, got many"},
+        {"Feature.max_num_keypoints", "-1000",
+         "Feature.max_num_keypoints must be a non-negative integer, got -1000"},
+        {"Feature.num_levels", "-8", "Feature.num_levels must be a non-negative integer, got -8"},
+        {"Feature.mask_rectangles", "x", "Feature.mask_rectangles must be a list of rectangles"},
         {"Feature.mask_rectangles", "[[0.0, 0.5, 0.1]]",
          "mask rectangle must contain four parameters"},
         {"Feature.mask_rectangles", "[[0.5, 0.5, 0.0, 1.0]]", "x_max must be greater than x_min"},
@@ -243,15 +270,22 @@ TEST(Config, MissingKeysAreYamlErrors) {
     EXPECT_THROW(config("/nonexistent/kestrel.yaml"), YAML::BadFile);
 }
 
-TEST(Config, FeatureKeysFallBackToDefaults) {
-    const config cfg =
-        make_config(with_key(perspective_camera_yaml(), "Feature.num_levels", "abc"));
+// An absent key keeps its default; a value of the wrong type is refused naming the key.
+TEST(Config, FeatureKeysKeepDefaultsOnlyWhenAbsent) {
+    const config cfg = make_config(perspective_camera_yaml());
     EXPECT_EQ(cfg.orb_params.num_levels, 8u);
     EXPECT_EQ(cfg.orb_params.max_num_keypoints, 2000u);
     EXPECT_FLOAT_EQ(cfg.orb_params.scale_factor, 1.2f);
     EXPECT_EQ(cfg.orb_params.ini_fast_threshold, 20u);
     EXPECT_EQ(cfg.orb_params.min_fast_threshold, 7u);
     EXPECT_TRUE(cfg.orb_params.mask_rectangles.empty());
+    try {
+        make_config(with_key(perspective_camera_yaml(), "Feature.num_levels", "abc"));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Feature.num_levels must be a non-negative integer, got abc");
+    }
 }
 
 }  // namespace

@@ -21,10 +21,9 @@ std::string printed(const orb_params& params) {
     return captured.str();
 }
 
-TEST(OrbParams, MissingAndUnconvertibleKeysKeepTheDefaults) {
+TEST(OrbParams, MissingAndEmptyKeysKeepTheDefaults) {
     for (const char* yaml :
-         {"{}", "Camera.fx: 500", "Feature.num_levels: eight", "Feature.max_num_keypoints: -5",
-          "Feature.scale_factor: [1, 2]\nFeature.mask_rectangles: 3"}) {
+         {"{}", "Camera.fx: 500", "Feature.num_levels:\nFeature.scale_factor: ~"}) {
         const orb_params params(YAML::Load(yaml));
         EXPECT_EQ(params.max_num_keypoints, 2000u) << yaml;
         EXPECT_FLOAT_EQ(params.scale_factor, 1.2f) << yaml;
@@ -81,8 +80,37 @@ TEST(OrbParams, UnusableValuesAreConfigurationErrors) {
         {"Feature.scale_factor: .inf", "Feature.scale_factor must be a finite number above 1"},
         {"Feature.max_num_keypoints: 0",
          "Feature.max_num_keypoints must be between 1 and 16777216, got 0"},
+        // Initialisation extracts twice the budget, which must stay within the extractor's bound.
+        {"Feature.max_num_keypoints: 8388609",
+         "Feature.max_num_keypoints must be between 1 and 8388608, got 8388609 (initialisation "
+         "extracts twice as many)"},
         {"Feature.max_num_keypoints: 4294967295",
-         "Feature.max_num_keypoints must be between 1 and 16777216, got 4294967295"},
+         "Feature.max_num_keypoints must be between 1 and 8388608, got 4294967295"},
+        // Values that do not convert are refused with their key, not replaced by the default.
+        {"Feature.max_num_keypoints: many",
+         "Feature.max_num_keypoints must be a non-negative integer, got many"},
+        {"Feature.max_num_keypoints: -1000",
+         "Feature.max_num_keypoints must be a non-negative integer, got -1000"},
+        {"Feature.max_num_keypoints: 1.5",
+         "Feature.max_num_keypoints must be a non-negative integer, got 1.5"},
+        {"Feature.num_levels: -8", "Feature.num_levels must be a non-negative integer, got -8"},
+        {"Feature.num_levels: eight",
+         "Feature.num_levels must be a non-negative integer, got eight"},
+        {"Feature.ini_fast_threshold: [20]",
+         "Feature.ini_fast_threshold must be a non-negative integer, got [20]"},
+        {"Feature.min_fast_threshold: -7",
+         "Feature.min_fast_threshold must be a non-negative integer, got -7"},
+        {"Feature.scale_factor: [1, 2]", "Feature.scale_factor must be a number, got [1, 2]"},
+        {"Feature.scale_factor: big", "Feature.scale_factor must be a number, got big"},
+        {"Feature.mask_rectangles: x",
+         "Feature.mask_rectangles must be a list of rectangles, each a list of four numbers, got "
+         "x"},
+        {"Feature.mask_rectangles: 3",
+         "Feature.mask_rectangles must be a list of rectangles, each a list of four numbers, got "
+         "3"},
+        {"Feature.mask_rectangles: [[0.0, a, 0.1, 0.2]]",
+         "Feature.mask_rectangles must be a list of rectangles, each a list of four numbers, got "
+         "[[0.0, a, 0.1, 0.2]]"},
     };
     for (const auto& c : cases) {
         try {
