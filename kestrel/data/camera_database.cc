@@ -9,6 +9,7 @@
 #include "kestrel/camera/equirectangular.h"
 #include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
+#include "kestrel/data/json_field.h"
 
 namespace kestrel {
 namespace data {
@@ -19,36 +20,36 @@ namespace {
 // those of the name tables.
 std::unique_ptr<camera::base> decode_camera(const std::string& name, const nlohmann::json& json) {
     const auto setup_type =
-        camera::base::parse_setup_type(json.at("setup_type").get<std::string>());
+        camera::base::parse_setup_type(read_field<std::string>(json, "setup_type"));
     const auto model_type =
-        camera::base::parse_model_type(json.at("model_type").get<std::string>());
+        camera::base::parse_model_type(read_field<std::string>(json, "model_type"));
     const auto color_order =
-        camera::base::parse_color_order(json.at("color_order").get<std::string>());
+        camera::base::parse_color_order(read_field<std::string>(json, "color_order"));
 
     switch (model_type) {
         case camera::model_type::Perspective:
             return std::make_unique<camera::perspective>(
-                name, setup_type, color_order, json.at("cols").get<unsigned int>(),
-                json.at("rows").get<unsigned int>(), json.at("fps").get<double>(),
-                json.at("fx").get<double>(), json.at("fy").get<double>(),
-                json.at("cx").get<double>(), json.at("cy").get<double>(),
-                json.at("k1").get<double>(), json.at("k2").get<double>(),
-                json.at("p1").get<double>(), json.at("p2").get<double>(),
-                json.at("k3").get<double>(), json.at("focal_x_baseline").get<double>());
+                name, setup_type, color_order, read_field<unsigned int>(json, "cols"),
+                read_field<unsigned int>(json, "rows"), read_field<double>(json, "fps"),
+                read_field<double>(json, "fx"), read_field<double>(json, "fy"),
+                read_field<double>(json, "cx"), read_field<double>(json, "cy"),
+                read_field<double>(json, "k1"), read_field<double>(json, "k2"),
+                read_field<double>(json, "p1"), read_field<double>(json, "p2"),
+                read_field<double>(json, "k3"), read_field<double>(json, "focal_x_baseline"));
         case camera::model_type::Fisheye:
             return std::make_unique<camera::fisheye>(
-                name, setup_type, color_order, json.at("cols").get<unsigned int>(),
-                json.at("rows").get<unsigned int>(), json.at("fps").get<double>(),
-                json.at("fx").get<double>(), json.at("fy").get<double>(),
-                json.at("cx").get<double>(), json.at("cy").get<double>(),
-                json.at("k1").get<double>(), json.at("k2").get<double>(),
-                json.at("k3").get<double>(), json.at("k4").get<double>(),
-                json.at("focal_x_baseline").get<double>());
+                name, setup_type, color_order, read_field<unsigned int>(json, "cols"),
+                read_field<unsigned int>(json, "rows"), read_field<double>(json, "fps"),
+                read_field<double>(json, "fx"), read_field<double>(json, "fy"),
+                read_field<double>(json, "cx"), read_field<double>(json, "cy"),
+                read_field<double>(json, "k1"), read_field<double>(json, "k2"),
+                read_field<double>(json, "k3"), read_field<double>(json, "k4"),
+                read_field<double>(json, "focal_x_baseline"));
         case camera::model_type::Equirectangular:
             // Always monocular: the stored setup name is checked above but not used.
             return std::make_unique<camera::equirectangular>(
-                name, color_order, json.at("cols").get<unsigned int>(),
-                json.at("rows").get<unsigned int>(), json.at("fps").get<double>());
+                name, color_order, read_field<unsigned int>(json, "cols"),
+                read_field<unsigned int>(json, "rows"), read_field<double>(json, "fps"));
     }
     throw std::runtime_error("cannot load a camera of the model " +
                              camera::model_type_names.at(static_cast<std::size_t>(model_type)));
@@ -97,7 +98,11 @@ void camera_database::from_json(const nlohmann::json& json_cameras) {
         }
         spdlog::info("load a camera \"{}\" from JSON", camera_name);
         // Built before the table is touched, so a failed decode leaves the earlier camera.
-        cameras[camera_name] = decode_camera(camera_name, entry.value());
+        try {
+            cameras[camera_name] = decode_camera(camera_name, entry.value());
+        } catch (const std::exception& error) {
+            throw std::runtime_error("camera \"" + camera_name + "\": " + error.what());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/json_codecs.h"
+#include "kestrel/data/json_field.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 
@@ -177,35 +178,41 @@ void map_database::from_json(const std::unique_lock<std::mutex>& map_update_lock
     std::lock_guard<std::mutex> lock(access_mutex);
     free_objects();
 
-    // Object keys are visited in their text order ("10" before "2"); std::stoi reads the id.
+    // Object keys are visited in their text order ("10" before "2"); every failure names the
+    // object and the field.
     spdlog::info("decoding {} keyframes to load", json_keyfrms.size());
-    for (const auto& entry : json_keyfrms.items()) {
-        decode_keyframe(cam_db, bow_vocab, bow_db, std::stoi(entry.key()), entry.value());
-    }
+    decode_entries(json_keyfrms, "keyframe",
+                   [&](const unsigned int id, const nlohmann::json& json_keyfrm) {
+                       decode_keyframe(cam_db, bow_vocab, bow_db, id, json_keyfrm);
+                   });
     spdlog::info("decoding {} landmarks to load", json_landmarks.size());
-    for (const auto& entry : json_landmarks.items()) {
-        decode_landmark(std::stoi(entry.key()), entry.value());
-    }
+    decode_entries(json_landmarks, "landmark",
+                   [&](const unsigned int id, const nlohmann::json& json_landmark) {
+                       decode_landmark(id, json_landmark);
+                   });
     spdlog::info("registering essential graph");
-    for (const auto& entry : json_keyfrms.items()) {
-        register_essential_graph(std::stoi(entry.key()), entry.value());
-    }
+    decode_entries(json_keyfrms, "keyframe",
+                   [&](const unsigned int id, const nlohmann::json& json_keyfrm) {
+                       register_essential_graph(id, json_keyfrm);
+                   });
     spdlog::info("registering keyframe-landmark association");
-    for (const auto& entry : json_keyfrms.items()) {
-        register_keyframe_landmark_association(std::stoi(entry.key()), entry.value());
-    }
+    decode_entries(json_keyfrms, "keyframe",
+                   [&](const unsigned int id, const nlohmann::json& json_keyfrm) {
+                       register_keyframe_landmark_association(id, json_keyfrm);
+                   });
     spdlog::info("updating covisibility graph");
-    for (const auto& entry : json_keyfrms.items()) {
-        keyframe* keyfrm = keyframes.at(std::stoi(entry.key()));
+    decode_entries(json_keyfrms, "keyframe", [this](const unsigned int id, const nlohmann::json&) {
+        keyframe* keyfrm = keyframes.at(id);
         keyfrm->graph_node->update_connections();
         keyfrm->graph_node->update_covisibility_orders();
-    }
+    });
     spdlog::info("updating landmark geometry");
-    for (const auto& entry : json_landmarks.items()) {
-        landmark* lm = landmarks.at(std::stoi(entry.key()));
-        lm->update_normal_and_depth();
-        lm->compute_descriptor();
-    }
+    decode_entries(json_landmarks, "landmark",
+                   [this](const unsigned int id, const nlohmann::json&) {
+                       landmark* lm = landmarks.at(id);
+                       lm->update_normal_and_depth();
+                       lm->compute_descriptor();
+                   });
 }
 
 namespace {
@@ -215,9 +222,20 @@ namespace {
 void check_num_elements(const std::size_t num_elements, const unsigned int num_keypts,
                         const char* key) {
     if (num_elements != num_keypts) {
-        throw std::runtime_error(fmt::format("keyframe \"{}\" has {} elements for {} keypoints",
-                                             key, num_elements, num_keypts));
+        throw std::runtime_error(
+            fmt::format("\"{}\" has {} elements for {} keypoints", key, num_elements, num_keypts));
     }
+}
+
+// A keyframe that a field names; the file must define it.
+keyframe* named_keyframe(const std::unordered_map<unsigned int, keyframe*>& keyframes, const int id,
+                         const char* key) {
+    const auto it = keyframes.find(static_cast<unsigned int>(id));
+    if (it == keyframes.end()) {
+        throw std::runtime_error(
+            fmt::format("\"{}\" names keyframe {}, which the file does not hold", key, id));
+    }
+    return it->second;
 }
 
 }  // namespace
@@ -225,28 +243,35 @@ void check_num_elements(const std::size_t num_elements, const unsigned int num_k
 void map_database::decode_keyframe(camera_database* cam_db, bow_vocabulary* bow_vocab,
                                    bow_database* bow_db, const unsigned int id,
                                    const nlohmann::json& json_keyfrm) {
-    const auto src_frm_id = json_keyfrm.at("src_frm_id").get<unsigned int>();
-    const auto timestamp = json_keyfrm.at("ts").get<double>();
-    camera::base* camera = cam_db->get_camera(json_keyfrm.at("cam").get<std::string>());
-    const auto depth_thr = json_keyfrm.at("depth_thr").get<float>();
+    const auto src_frm_id = read_field<unsigned int>(json_keyfrm, "src_frm_id");
+    const auto timestamp = read_field<double>(json_keyfrm, "ts");
+    camera::base* camera = decode_field(json_keyfrm, "cam", [cam_db](const nlohmann::json& value) {
+        const auto name = value.get<std::string>();
+        try {
+            return cam_db->get_camera(name);
+        } catch (const std::out_of_range&) {
+            throw std::runtime_error("no camera is named \"" + name + "\"");
+        }
+    });
+    const auto depth_thr = read_field<float>(json_keyfrm, "depth_thr");
 
     Eigen::Matrix4d cam_pose_cw = Eigen::Matrix4d::Identity();
-    cam_pose_cw.block<3, 3>(0, 0) = decode_rotation(json_keyfrm.at("rot_cw"));
-    cam_pose_cw.block<3, 1>(0, 3) = decode_translation(json_keyfrm.at("trans_cw"));
+    cam_pose_cw.block<3, 3>(0, 0) = decode_field(json_keyfrm, "rot_cw", decode_rotation);
+    cam_pose_cw.block<3, 1>(0, 3) = decode_field(json_keyfrm, "trans_cw", decode_translation);
 
-    const auto num_keypts = json_keyfrm.at("n_keypts").get<unsigned int>();
-    const auto keypts = decode_keypoints(json_keyfrm.at("keypts"));
+    const auto num_keypts = read_field<unsigned int>(json_keyfrm, "n_keypts");
+    const auto keypts = decode_field(json_keyfrm, "keypts", decode_keypoints);
     check_num_elements(keypts.size(), num_keypts, "keypts");
-    const auto undist_keypts = decode_undistorted_keypoints(json_keyfrm.at("undists"));
+    const auto undist_keypts = decode_field(json_keyfrm, "undists", decode_undistorted_keypoints);
     check_num_elements(undist_keypts.size(), num_keypts, "undists");
-    const auto x_rights = json_keyfrm.at("x_rights").get<std::vector<float>>();
+    const auto x_rights = read_field<std::vector<float>>(json_keyfrm, "x_rights");
     check_num_elements(x_rights.size(), num_keypts, "x_rights");
-    const auto depths = json_keyfrm.at("depths").get<std::vector<float>>();
+    const auto depths = read_field<std::vector<float>>(json_keyfrm, "depths");
     check_num_elements(depths.size(), num_keypts, "depths");
-    const cv::Mat descriptors = decode_descriptors(json_keyfrm.at("descs"));
+    const cv::Mat descriptors = decode_field(json_keyfrm, "descs", decode_descriptors);
     check_num_elements(static_cast<std::size_t>(descriptors.rows), num_keypts, "descs");
-    const auto num_scale_levels = json_keyfrm.at("n_scale_levels").get<unsigned int>();
-    const auto scale_factor = json_keyfrm.at("scale_factor").get<float>();
+    const auto num_scale_levels = read_field<unsigned int>(json_keyfrm, "n_scale_levels");
+    const auto scale_factor = read_field<float>(json_keyfrm, "scale_factor");
 
     camera::eigen_alloc_vector_3d bearings;
     camera->convert_keypoints_to_bearings(undist_keypts, bearings);
@@ -255,7 +280,7 @@ void map_database::decode_keyframe(camera_database* cam_db, bow_vocabulary* bow_
         new keyframe(id, src_frm_id, timestamp, cam_pose_cw, camera, depth_thr, num_keypts, keypts,
                      undist_keypts, bearings, x_rights, depths, descriptors, num_scale_levels,
                      scale_factor, bow_vocab, bow_db, this);
-    // An entry of the same id (a key such as "02" next to "2") is freed, not leaked.
+    // Keys are canonical, so no two entries share an id; freed all the same, never leaked.
     const auto it = keyframes.find(id);
     if (it != keyframes.end()) {
         delete it->second;
@@ -270,14 +295,12 @@ void map_database::decode_keyframe(camera_database* cam_db, bow_vocabulary* bow_
 void map_database::decode_landmark(const unsigned int id, const nlohmann::json& json_landmark) {
     // Ids are signed 32-bit in the file's readers; the unsigned id has the same bits.
     const auto first_keyfrm_id =
-        static_cast<unsigned int>(json_landmark.at("1st_keyfrm").get<int>());
-    const nlohmann::json& json_pos_w = json_landmark.at("pos_w");
-    const Eigen::Vector3d pos_w(json_pos_w.at(0).get<double>(), json_pos_w.at(1).get<double>(),
-                                json_pos_w.at(2).get<double>());
+        static_cast<unsigned int>(read_field<int>(json_landmark, "1st_keyfrm"));
+    const Eigen::Vector3d pos_w = decode_field(json_landmark, "pos_w", decode_translation);
     keyframe* ref_keyfrm =
-        keyframes.at(static_cast<unsigned int>(json_landmark.at("ref_keyfrm").get<int>()));
-    const auto num_visible = json_landmark.at("n_vis").get<unsigned int>();
-    const auto num_found = json_landmark.at("n_fnd").get<unsigned int>();
+        named_keyframe(keyframes, read_field<int>(json_landmark, "ref_keyfrm"), "ref_keyfrm");
+    const auto num_visible = read_field<unsigned int>(json_landmark, "n_vis");
+    const auto num_found = read_field<unsigned int>(json_landmark, "n_fnd");
 
     auto* lm = new landmark(id, first_keyfrm_id, pos_w, ref_keyfrm, num_visible, num_found, this);
     const auto it = landmarks.find(id);
@@ -290,25 +313,27 @@ void map_database::decode_landmark(const unsigned int id, const nlohmann::json& 
 void map_database::register_essential_graph(const unsigned int id,
                                             const nlohmann::json& json_keyfrm) {
     keyframe* keyfrm = keyframes.at(id);
-    const int spanning_parent_id = json_keyfrm.at("span_parent").get<int>();
+    const int spanning_parent_id = read_field<int>(json_keyfrm, "span_parent");
     keyfrm->graph_node->set_spanning_parent(
         spanning_parent_id < 0 ? nullptr
-                               : keyframes.at(static_cast<unsigned int>(spanning_parent_id)));
-    for (const int child_id : json_keyfrm.at("span_children").get<std::vector<int>>()) {
-        keyfrm->graph_node->add_spanning_child(keyframes.at(static_cast<unsigned int>(child_id)));
+                               : named_keyframe(keyframes, spanning_parent_id, "span_parent"));
+    for (const int child_id : read_field<std::vector<int>>(json_keyfrm, "span_children")) {
+        keyfrm->graph_node->add_spanning_child(
+            named_keyframe(keyframes, child_id, "span_children"));
     }
-    for (const int loop_id : json_keyfrm.at("loop_edges").get<std::vector<int>>()) {
-        keyfrm->graph_node->add_loop_edge(keyframes.at(static_cast<unsigned int>(loop_id)));
+    for (const int loop_id : read_field<std::vector<int>>(json_keyfrm, "loop_edges")) {
+        keyfrm->graph_node->add_loop_edge(named_keyframe(keyframes, loop_id, "loop_edges"));
     }
 }
 
 void map_database::register_keyframe_landmark_association(const unsigned int id,
                                                           const nlohmann::json& json_keyfrm) {
     keyframe* keyfrm = keyframes.at(id);
-    const auto num_keypts = json_keyfrm.at("n_keypts").get<unsigned int>();
-    const nlohmann::json& json_lm_ids = json_keyfrm.at("lm_ids");
+    const auto num_keypts = read_field<unsigned int>(json_keyfrm, "n_keypts");
+    const auto lm_ids = read_field<std::vector<int>>(json_keyfrm, "lm_ids");
+    check_num_elements(lm_ids.size(), num_keypts, "lm_ids");
     for (unsigned int idx = 0; idx < num_keypts; ++idx) {
-        const int lm_id = json_lm_ids.at(idx).get<int>();
+        const int lm_id = lm_ids[idx];
         if (lm_id < 0) {
             continue;
         }

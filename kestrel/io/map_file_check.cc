@@ -3,11 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "kestrel/data/json_field.h"
 #include "kestrel/feature/orb_params.h"
 
 namespace kestrel {
@@ -137,6 +142,142 @@ void check_keyframe(nlohmann::json& keyfrm, const std::string& where) {
     }
 }
 
+// Keys of "keyframes" and "landmarks" are ids in the writer's form.
+void check_object_key(const std::string& key, const std::string& where) {
+    try {
+        data::parse_object_id(key);
+    } catch (const std::exception& error) {
+        reject(where, error.what());
+    }
+}
+
+// The rotation is stored as a quaternion that the reader turns into a matrix without
+// normalising it: a quaternion off the unit sphere (a zero one included) would give a pose
+// that is no rotation. The writer's quaternions are unit to rounding.
+void check_rotation(const nlohmann::json& keyfrm, const std::string& where) {
+    const auto rotation = keyfrm.find("rot_cw");
+    if (rotation == keyfrm.end() || !rotation->is_array() || rotation->size() != 4) {
+        return;
+    }
+    double norm_sq = 0.0;
+    for (const auto& component : *rotation) {
+        if (!component.is_number()) {
+            return;
+        }
+        norm_sq += component.get<double>() * component.get<double>();
+    }
+    constexpr double tolerance = 1e-4;
+    if (!(std::abs(std::sqrt(norm_sq) - 1.0) <= tolerance)) {
+        reject(where + " \"rot_cw\"",
+               fmt::format("the quaternion has norm {} instead of 1", std::sqrt(norm_sq)));
+    }
+}
+
+// An id field of a keyframe or landmark as the readers take it (signed 32-bit), or nothing when
+// the field is absent or not an integer (the decoders report those).
+std::optional<int> id_field(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(low_bits(*it));
+}
+
+// The keyframe ids of an id list field, as the readers take them.
+std::vector<int> id_list_field(const nlohmann::json& object, const char* key) {
+    std::vector<int> ids;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) {
+        return ids;
+    }
+    for (const auto& element : *it) {
+        if (element.is_number_integer()) {
+            ids.push_back(static_cast<int>(low_bits(element)));
+        }
+    }
+    return ids;
+}
+
+// The keyframe graph: every spanning parent, child and loop edge names another keyframe of the
+// file, and following the parents from any keyframe ends at the one root of the tree without
+// passing a keyframe twice, so the tree has no cycle and spans the map. The root is the origin:
+// keyframe 0 when the file holds it (a system that was not reset before its first map numbers
+// its origin otherwise).
+void check_keyframe_graph(const nlohmann::json& keyfrms) {
+    std::map<unsigned int, int> parents;
+    for (const auto& entry : keyfrms.items()) {
+        parents[data::parse_object_id(entry.key())] = -1;
+    }
+    const auto check_named = [&parents](const int id, const unsigned int owner, const char* key) {
+        const std::string where = fmt::format("keyframe {} \"{}\"", owner, key);
+        if (parents.count(static_cast<unsigned int>(id)) == 0) {
+            reject(where, fmt::format("names keyframe {}, which the file does not hold", id));
+        }
+        if (static_cast<unsigned int>(id) == owner) {
+            reject(where, "names the keyframe itself");
+        }
+    };
+    for (const auto& entry : keyfrms.items()) {
+        const unsigned int id = data::parse_object_id(entry.key());
+        const std::optional<int> parent = id_field(entry.value(), "span_parent");
+        if (parent && *parent >= 0) {
+            check_named(*parent, id, "span_parent");
+            parents[id] = *parent;
+        }
+        for (const char* key : {"span_children", "loop_edges"}) {
+            for (const int named : id_list_field(entry.value(), key)) {
+                check_named(named, id, key);
+            }
+        }
+    }
+    const auto origin = parents.find(0);
+    if (origin != parents.end() && origin->second >= 0) {
+        reject("keyframe 0 \"span_parent\"", "the origin of the spanning tree has a parent");
+    }
+    std::optional<unsigned int> root;
+    for (const auto& id_parent : parents) {
+        if (id_parent.second >= 0) {
+            continue;
+        }
+        if (root) {
+            reject(fmt::format("keyframe {} \"span_parent\"", id_parent.first),
+                   fmt::format("the keyframe has no parent, so the spanning tree from keyframe {} "
+                               "does not reach it",
+                               *root));
+        }
+        root = id_parent.first;
+    }
+    // Each walk stops at a keyframe already known to reach the root; without a root every walk
+    // ends in a cycle.
+    std::set<unsigned int> reaches_root;
+    if (root) {
+        reaches_root.insert(*root);
+    }
+    for (const auto& id_parent : parents) {
+        std::vector<unsigned int> path;
+        std::set<unsigned int> on_path;
+        for (unsigned int current = id_parent.first; reaches_root.count(current) == 0;
+             current = static_cast<unsigned int>(parents.at(current))) {
+            if (!on_path.insert(current).second) {
+                reject(fmt::format("keyframe {} \"span_parent\"", current),
+                       "the spanning tree has a cycle");
+            }
+            path.push_back(current);
+        }
+        reaches_root.insert(path.begin(), path.end());
+    }
+}
+
+// Landmarks hang on their reference keyframe, which the file must hold.
+void check_reference_keyframe(const nlohmann::json& landmark, const nlohmann::json& keyfrms,
+                              const std::string& where) {
+    const std::optional<int> ref = id_field(landmark, "ref_keyfrm");
+    if (ref && keyfrms.find(std::to_string(static_cast<unsigned int>(*ref))) == keyfrms.end()) {
+        reject(where + " \"ref_keyfrm\"",
+               fmt::format("names keyframe {}, which the file does not hold", *ref));
+    }
+}
+
 }  // namespace
 
 void check_map_file(nlohmann::json& root) {
@@ -165,14 +306,18 @@ void check_map_file(nlohmann::json& root) {
     }
     for (auto& entry : keyfrms.items()) {
         const std::string where = fmt::format("keyframe {}", entry.key());
+        check_object_key(entry.key(), where);
         if (!entry.value().is_object()) {
             reject(where, "not a map");
         }
         check_finite(entry.value(), where, std::numeric_limits<float>::max());
         check_keyframe(entry.value(), where);
+        check_rotation(entry.value(), where);
     }
+    check_keyframe_graph(keyfrms);
     for (auto& entry : landmarks.items()) {
         const std::string where = fmt::format("landmark {}", entry.key());
+        check_object_key(entry.key(), where);
         if (!entry.value().is_object()) {
             reject(where, "not a map");
         }
@@ -180,6 +325,7 @@ void check_map_file(nlohmann::json& root) {
         for (const char* key : {"1st_keyfrm", "ref_keyfrm", "n_vis", "n_fnd"}) {
             normalize_integer_field(entry.value(), key, where);
         }
+        check_reference_keyframe(entry.value(), keyfrms, where);
     }
 }
 

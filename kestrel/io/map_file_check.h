@@ -12,8 +12,11 @@ namespace io {
 // every real is finite (and within single precision in keyframes), and every integer field holds an
 // integer or a real within the 64-bit range, which is replaced by the integer truncated toward zero
 // (readers then keep its low 32 bits). A keyframe also needs 1 to 64 pyramid levels, a finite scale
-// factor above 1 and keypoint octaves below its level count. Throws std::runtime_error naming the
-// fault.
+// factor above 1, keypoint octaves below its level count and a unit quaternion. Keys of keyframes
+// and landmarks must be ids as the writer forms them, every landmark's reference keyframe must be
+// in the file, and the keyframe graph must be whole: spanning parents, children and loop edges
+// name other keyframes of the file, and the spanning tree has no cycle and reaches every keyframe
+// from the origin (keyframe 0). Throws std::runtime_error naming the object, field and fault.
 void check_map_file(nlohmann::json& root);
 
 }  // namespace io

@@ -183,43 +183,76 @@ TEST_F(MapDatabaseJson, UnknownOrEmptyLandmarkIdsLeaveTheKeypointWithoutLandmark
     EXPECT_FALSE(find_keyframe(0)->get_landmark(2)->is_observed_in_keyframe(keyfrm));
 }
 
-TEST_F(MapDatabaseJson, MalformedEntriesAreRejected) {
+// Each failure names the object and the field, whatever the container or JSON library said.
+TEST_F(MapDatabaseJson, MalformedEntriesAreRejectedNamingTheObjectAndField) {
     struct test_case {
-        const char* what;
         std::string keyfrm_key;
         std::string key;
         nlohmann::json value;
+        std::string message;
     };
     const std::vector<test_case> cases = {
-        {"short keypoint list", "2", "keypts", nlohmann::json::array()},
-        {"short depths", "2", "depths", nlohmann::json::array({-1.0})},
-        {"long right x values", "2", "x_rights", std::vector<float>(num_keypoints + 1, -1.0f)},
-        {"short descriptors", "2", "descs", nlohmann::json::array()},
-        {"short landmark ids", "2", "lm_ids", nlohmann::json::array({-1})},
-        {"unknown camera", "2", "cam", "no such camera"},
-        {"unknown parent", "2", "span_parent", 77},
-        {"unknown child", "0", "span_children", nlohmann::json::array({77})},
-        {"unknown loop edge", "0", "loop_edges", nlohmann::json::array({77})},
-        {"short translation", "0", "trans_cw", nlohmann::json::array({1.0, 2.0})},
-        {"text as a number", "0", "n_keypts", "six"},
+        {"2", "keypts", nlohmann::json::array(),
+         "keyframe 2: \"keypts\" has 0 elements for 6 keypoints"},
+        {"2", "depths", nlohmann::json::array({-1.0}),
+         "keyframe 2: \"depths\" has 1 elements for 6 keypoints"},
+        {"2", "x_rights", std::vector<float>(num_keypoints + 1, -1.0f),
+         "keyframe 2: \"x_rights\" has 7 elements for 6 keypoints"},
+        {"2", "descs", nlohmann::json::array(),
+         "keyframe 2: \"descs\" has 0 elements for 6 keypoints"},
+        {"2", "lm_ids", nlohmann::json::array({-1}),
+         "keyframe 2: \"lm_ids\" has 1 elements for 6 keypoints"},
+        {"2", "cam", "no such camera",
+         "keyframe 2: \"cam\": no camera is named \"no such camera\""},
+        {"2", "span_parent", 77,
+         "keyframe 2: \"span_parent\" names keyframe 77, which the file does not hold"},
+        {"0", "span_children", nlohmann::json::array({77}),
+         "keyframe 0: \"span_children\" names keyframe 77, which the file does not hold"},
+        {"0", "loop_edges", nlohmann::json::array({77}),
+         "keyframe 0: \"loop_edges\" names keyframe 77, which the file does not hold"},
+        {"0", "trans_cw", nlohmann::json::array({1.0, 2.0}),
+         "keyframe 0: \"trans_cw\": array index 2 is out of range"},
+        {"0", "n_keypts", "six", "keyframe 0: \"n_keypts\": type must be number, but is string"},
+        {"10", "ts", nlohmann::json::array({1.0}),
+         "keyframe 10: \"ts\": type must be number, but is array"},
+        {"10", "keypts", nlohmann::json::array({nlohmann::json::object()}),
+         "keyframe 10: \"keypts\": key 'pt' not found"},
+    };
+    const auto expect_refused = [this](const nlohmann::json& keyfrms_in,
+                                       const nlohmann::json& landmarks_in,
+                                       const std::string& message) {
+        try {
+            load(keyfrms_in, landmarks_in);
+            ADD_FAILURE() << "no error, expected " << message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
     };
     for (const auto& c : cases) {
         nlohmann::json edited = json_keyfrms;
         edited[c.keyfrm_key][c.key] = c.value;
-        EXPECT_ANY_THROW(load(edited, json_landmarks)) << c.what;
+        expect_refused(edited, json_landmarks, c.message);
     }
 
     nlohmann::json missing_key = json_keyfrms;
     missing_key["10"].erase("ts");
-    EXPECT_THROW(load(missing_key, json_landmarks), nlohmann::json::out_of_range);
+    expect_refused(missing_key, json_landmarks, "keyframe 10: \"ts\" is missing");
 
-    nlohmann::json bad_id = json_keyfrms;
-    bad_id["x1"] = bad_id["10"];
-    EXPECT_THROW(load(bad_id, json_landmarks), std::invalid_argument);
+    // Keys are ids in the writer's form only.
+    for (const std::string key : {"x1", "-1", "02", " 3", "3 ", "+3", "2147483648", ""}) {
+        nlohmann::json bad_id = json_keyfrms;
+        bad_id[key] = bad_id["10"];
+        expect_refused(bad_id, json_landmarks,
+                       "keyframe " + key + ": the key \"" + key +
+                           "\" is not an id (decimal digits without sign or leading zeros, at "
+                           "most 2147483647)");
+    }
 
     nlohmann::json unknown_ref = json_landmarks;
     unknown_ref.begin().value()["ref_keyfrm"] = 77;
-    EXPECT_THROW(load(json_keyfrms, unknown_ref), std::out_of_range);
+    expect_refused(json_keyfrms, unknown_ref,
+                   "landmark " + unknown_ref.begin().key() +
+                       ": \"ref_keyfrm\" names keyframe 77, which the file does not hold");
 }
 
 TEST_F(MapDatabaseJson, DecodingNeedsTheHeldMapUpdateLock) {

@@ -328,6 +328,102 @@ TEST_F(map_database_io_test, malformed_files_throw_and_leave_an_empty_map_and_th
     }
 }
 
+// Files whose graph, poses, cameras or keys the writer cannot have produced are refused with a
+// message that names the object and the field, and leave an empty map.
+TEST_F(map_database_io_test, inconsistent_maps_are_refused_naming_the_object_and_field) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    const nlohmann::json good = decode_msgpack(bytes.data(), bytes.size());
+    const std::string first_lm = good["landmarks"].begin().key();
+    const nlohmann::json tracking_camera = good["cameras"].begin().value();
+
+    struct bad_edit {
+        std::function<void(nlohmann::json&)> edit;
+        std::string message;
+    };
+    const auto keyframe_field = [](const char* id, const char* key, nlohmann::json value) {
+        return [=](nlohmann::json& v) { v["keyframes"][id][key] = value; };
+    };
+    const auto other_camera = [&tracking_camera](const char* key, nlohmann::json value) {
+        return [=](nlohmann::json& v) {
+            v["cameras"]["old"] = tracking_camera;
+            v["cameras"]["old"][key] = value;
+        };
+    };
+    const std::vector<bad_edit> cases = {
+        {keyframe_field("2", "span_parent", 2),
+         "keyframe 2 \"span_parent\": names the keyframe itself"},
+        {keyframe_field("2", "span_parent", 99),
+         "keyframe 2 \"span_parent\": names keyframe 99, which the file does not hold"},
+        {keyframe_field("1", "span_parent", 2),
+         "keyframe 1 \"span_parent\": the spanning tree has a cycle"},
+        {keyframe_field("0", "span_parent", 4),
+         "keyframe 0 \"span_parent\": the origin of the spanning tree has a parent"},
+        {keyframe_field("3", "span_parent", 4294967295u),
+         "keyframe 3 \"span_parent\": the keyframe has no parent, so the spanning tree from "
+         "keyframe 0 does not reach it"},
+        {keyframe_field("3", "span_parent", -1),
+         "keyframe 3 \"span_parent\": the keyframe has no parent"},
+        {keyframe_field("4", "loop_edges", nlohmann::json::array({4})),
+         "keyframe 4 \"loop_edges\": names the keyframe itself"},
+        {keyframe_field("4", "loop_edges", nlohmann::json::array({0, 77})),
+         "keyframe 4 \"loop_edges\": names keyframe 77, which the file does not hold"},
+        {keyframe_field("1", "span_children", nlohmann::json::array({1})),
+         "keyframe 1 \"span_children\": names the keyframe itself"},
+        {keyframe_field("1", "rot_cw", nlohmann::json::array({0.0, 0.0, 0.0, 0.0})),
+         "keyframe 1 \"rot_cw\": the quaternion has norm 0 instead of 1"},
+        {keyframe_field("1", "rot_cw", nlohmann::json::array({0.0, 0.0, 0.0, 2.0})),
+         "keyframe 1 \"rot_cw\": the quaternion has norm 2 instead of 1"},
+        {keyframe_field("2", "ts", nlohmann::json::array({1.0})),
+         "keyframe 2: \"ts\": type must be number, but is array"},
+        {keyframe_field("2", "cam", "no camera"),
+         "keyframe 2: \"cam\": no camera is named \"no camera\""},
+        {[](nlohmann::json& v) { v["keyframes"]["-1"] = v["keyframes"]["4"]; },
+         "keyframe -1: the key \"-1\" is not an id"},
+        {[](nlohmann::json& v) { v["keyframes"]["02"] = v["keyframes"]["4"]; },
+         "keyframe 02: the key \"02\" is not an id"},
+        {[&](nlohmann::json& v) { v["landmarks"]["0" + first_lm] = v["landmarks"][first_lm]; },
+         "landmark 0" + first_lm + ": the key \"0" + first_lm + "\" is not an id"},
+        {[&](nlohmann::json& v) { v["landmarks"][first_lm]["ref_keyfrm"] = 99; },
+         "landmark " + first_lm +
+             " \"ref_keyfrm\": names keyframe 99, which the file does not hold"},
+        {[](nlohmann::json& v) { v["keyframes"].erase("0"); },
+         "keyframe 1 \"span_parent\": names keyframe 0, which the file does not hold"},
+        {other_camera("cols", 4294967295u),
+         "camera \"old\": invalid camera parameter: the image size must be at most 65536 x 65536, "
+         "got 4294967295 x "},
+        {other_camera("rows", 0),
+         "camera \"old\": invalid camera parameter: the image size must "
+         "not be zero"},
+        {other_camera("fps", 0.0),
+         "camera \"old\": invalid camera parameter: Camera.fps must be "
+         "a finite number above 0, got 0"},
+        {other_camera("fx", nlohmann::json::array()),
+         "camera \"old\": \"fx\": type must be number, but is array"},
+        {[&](nlohmann::json& v) {
+             v["cameras"]["old"] = tracking_camera;
+             v["cameras"]["old"].erase("cy");
+         },
+         "camera \"old\": \"cy\" is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        load(path);
+        ASSERT_EQ(loaded_map_db.get_num_keyframes(), 5u);
+        nlohmann::json value = good;
+        c.edit(value);
+        const std::string bad_path = directory.write_file("bad.msg", encode_msgpack(value));
+        try {
+            load(bad_path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+        EXPECT_EQ(loaded_map_db.get_num_landmarks(), 0u);
+    }
+}
+
 TEST_F(map_database_io_test, an_unreadable_file_throws_with_its_path) {
     save(path);
     load(path);

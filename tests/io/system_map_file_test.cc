@@ -12,6 +12,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "kestrel/config.h"
+#include "kestrel/data/frame.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/publish/map_publisher.h"
@@ -59,6 +60,11 @@ TEST(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written
     map_snapshot stored;
     unsigned int num_tracked = 0;
     {
+        // As in a new process: the origin keyframe is the one with id 0 (earlier tests of this
+        // executable have advanced the counters, and only a reset sets them back).
+        data::frame::next_id = 0;
+        data::keyframe::next_id = 0;
+        data::landmark::next_id = 0;
         system slam(cfg, vocab_path);
         slam.startup();
         // Up to the frame that initialises the map: the two keyframes and their landmarks.
