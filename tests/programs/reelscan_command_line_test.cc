@@ -112,6 +112,24 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
         {"Camera.color_order", "rgb", "Invalid color order: rgb\n"},
         {"Camera.fx", "0",
          "invalid camera parameter: Camera.fx must be finite and non-zero, got 0\n"},
+        {"Camera.fps", "0",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got 0\n"},
+        {"Camera.fps", ".nan",
+         "invalid camera parameter: Camera.fps must be a finite number above 0, got nan\n"},
+        {"Camera.cols", "4294967295",
+         "invalid camera parameter: the image size must be at most 65536 x 65536, got "
+         "4294967295 x 480\n"},
+        {"Feature.max_num_keypoints", "many",
+         "Feature.max_num_keypoints must be a non-negative integer, got many\n"},
+        {"Feature.max_num_keypoints", "-1000",
+         "Feature.max_num_keypoints must be a non-negative integer, got -1000\n"},
+        {"Feature.max_num_keypoints", "10000000",
+         "Feature.max_num_keypoints must be between 1 and 8388608, got 10000000 (initialisation "
+         "extracts twice as many)\n"},
+        {"Feature.num_levels", "-8", "Feature.num_levels must be a non-negative integer, got -8\n"},
+        {"Feature.mask_rectangles", "x",
+         "Feature.mask_rectangles must be a list of rectangles, each a list of four numbers, got "
+         "x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + ": " + c.value);
