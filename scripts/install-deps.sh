@@ -17,6 +17,13 @@ packages=(
   xvfb xauth x11-utils ffmpeg libgl1-mesa-dri
 )
 
+# The fuzz targets link clang's libFuzzer runtime, which is packaged apart from the compiler;
+# it is needed only where clang is installed.
+if command -v clang++ >/dev/null 2>&1; then
+  clang_major=$(clang++ -dumpversion | cut -d. -f1)
+  packages+=("libclang-rt-${clang_major}-dev")
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

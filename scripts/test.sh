@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kestrel in build/ (Release) and runs every test with ctest, then
-# builds the concurrency tests with ThreadSanitizer in build-tsan/ and runs them.
+# builds the concurrency tests with ThreadSanitizer in build-tsan/ and runs them, and, where clang
+# is installed, runs the fuzz targets of the readers for a short time each.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,3 +20,25 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZER=t
 cmake --build build-tsan -j "$jobs" --target test_concurrency
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -L concurrency --output-on-failure -j "$jobs" --timeout 600
+
+# Fuzz targets of the three readers, where clang is installed: built with libFuzzer and the address
+# and undefined-behaviour sanitizers in build-fuzz/ and run from their seed corpora for
+# KESTREL_FUZZ_SECONDS each; a crash, leak, timeout or sanitizer report fails the step and leaves
+# the input in build-fuzz/artifacts/.
+if command -v clang++ >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DKESTREL_BUILD_FUZZERS=ON -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCHMARKS=OFF
+  cmake --build build-fuzz -j "$jobs" \
+      --target map_file_fuzzer vocabulary_fuzzer configuration_fuzzer
+  fuzz_seconds=${KESTREL_FUZZ_SECONDS:-25}
+  mkdir -p build-fuzz/artifacts
+  for reader in map_file vocabulary configuration; do
+    mkdir -p "build-fuzz/corpus/$reader"
+    "build-fuzz/bin/${reader}_fuzzer" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/artifacts/${reader}-" \
+        "build-fuzz/corpus/$reader" "fuzz/corpus/$reader"
+  done
+else
+  echo "test.sh: clang++ not found, fuzz targets skipped"
+fi
