@@ -24,6 +24,10 @@ TEST(StillscanCommandLine, OptionsAndReconstructionTypes) {
     }
     EXPECT_EQ(help.standard_error.find("--video-path"), std::string::npos);
     EXPECT_EQ(help.standard_error.find("--downsample_scalar"), std::string::npos);
+    // Help is answered before the values are checked.
+    const command_result help_with_invalid = run_stillscan({"--help", "--frame-skip", "0"});
+    EXPECT_EQ(help_with_invalid.exit_code, 1);
+    EXPECT_EQ(help_with_invalid.standard_error, help.standard_error);
 
     const command_result missing = run_stillscan({"-v", "vocab.bin", "-c", "config.yaml"});
     EXPECT_EQ(missing.exit_code, 1);
