@@ -22,20 +22,31 @@ system_run::~system_run() {
 }
 
 void system_run::start(const bool need_initialize) {
-    sys_->startup(need_initialize);
-    started_ = true;
-    viewer_ = std::make_unique<pangolin_viewer::viewer>(
-        cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
+    start_system(need_initialize);
+    build_viewer();
 }
 
 void system_run::start_localization(const std::string& map_db_path, const bool mapping) {
     sys_->load_map_database(map_db_path);
-    start(false);
+    start_system(false);
     if (mapping) {
         sys_->enable_mapping_module();
     } else {
         sys_->disable_mapping_module();
     }
+    // The viewer records the mapping switch as it is now, which its menu shows and its Reset
+    // restores.
+    build_viewer();
+}
+
+void system_run::start_system(const bool need_initialize) {
+    sys_->startup(need_initialize);
+    started_ = true;
+}
+
+void system_run::build_viewer() {
+    viewer_ = std::make_unique<pangolin_viewer::viewer>(
+        cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
 }
 
 void system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {

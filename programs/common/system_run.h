@@ -27,12 +27,14 @@ public:
     system_run& operator=(const system_run&) = delete;
 
     kestrel::system& get_system() { return *sys_; }
+    // The viewer, once a start has built it.
+    pangolin_viewer::viewer& get_viewer() { return *viewer_; }
 
     // Starts the module threads and builds the viewer.
     void start(bool need_initialize);
 
-    // Starts a localisation run: loads the map database, starts without initialising, then
-    // enables the mapping module when `mapping` is set and disables it otherwise.
+    // Starts a localisation run: loads the map database, starts without initialising, enables
+    // the mapping module when `mapping` is set and disables it otherwise, then builds the viewer.
     void start_localization(const std::string& map_db_path, bool mapping);
 
     // Runs `frame_loop` on a worker thread while the viewer runs on this thread, then joins the
@@ -44,6 +46,9 @@ public:
     void shutdown();
 
 private:
+    void start_system(bool need_initialize);
+    void build_viewer();
+
     std::shared_ptr<config> cfg_;
     std::unique_ptr<kestrel::system> sys_;
     std::unique_ptr<pangolin_viewer::viewer> viewer_;
