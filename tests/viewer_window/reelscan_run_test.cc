@@ -1,6 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,13 +53,22 @@ TEST(ReelscanRun, RunFailuresEndWithExitCodeOne) {
     testing::run_command("/usr/bin/ffmpeg",
                          {"-loglevel", "error", "-f", "lavfi", "-i", "color=white:size=320x240",
                           "-frames:v", "1", bad_mask});
+    const std::string not_an_image = files.directory.write_file("mask.png", "not an image");
+    const std::string missing = files.directory.path() + "/missing.png";
     const std::vector<case_t> cases = {
+        {{"--mask", missing}, "", "", "mask file " + missing + " does not exist\n"},
+        {{"--mask", not_an_image}, "", "", "mask file " + not_an_image + " is not an image\n"},
+        {{},
+         "Camera.cols",
+         "800",
+         "frame 0 of " + files.video +
+             " is 640 x 480 pixels but Camera.cols x Camera.rows is 800 x 480\n"},
         {{}, "PangolinViewer.color_scheme", "blue", "undefined color scheme: blue\n"},
         {{}, "Camera.fps", "25", "fps set error, the video FPS is 30\n"},
         {{"--mask", bad_mask},
          "",
          "",
-         "the mask image is 320 x 240 pixels but the frame is 640 x 480\n"},
+         "mask file " + bad_mask + " is 320 x 240 pixels but the frame is 640 x 480\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -69,6 +82,48 @@ TEST(ReelscanRun, RunFailuresEndWithExitCodeOne) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << run.standard_error;
     }
+}
+
+// A video that cannot be opened fails the frame-rate check with a rate of 0, after a line that
+// names the file; one that stops decoding early stores its results and then says how many frames
+// it could read, with exit code 1.
+TEST(ReelscanRun, UnreadableVideosAreReported) {
+    const run_files files("30", "60");
+    const std::string missing = files.directory.path() + "/missing.avi";
+    const auto unopened = testing::run_command(
+        testing::built_executable("reelscan"),
+        {"-v", files.vocab, "-i", missing, "-c", files.config(), "-t", "slam"});
+    EXPECT_EQ(unopened.exit_code, 1);
+    EXPECT_EQ(unopened.standard_error, "fps set error, the video FPS is 0\n");
+    EXPECT_NE(unopened.standard_output.find("cannot open the video file " + missing),
+              std::string::npos)
+        << unopened.standard_output;
+
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    // The file cut after its 6th frame: the header still announces 60.
+    std::ifstream whole(files.video, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)),
+                            std::istreambuf_iterator<char>());
+    std::size_t cut = 0;
+    for (int chunk = 0; chunk < 7; ++chunk) {
+        cut = bytes.find("00dc", cut + 1);
+        ASSERT_NE(cut, std::string::npos);
+    }
+    const std::string truncated = files.directory.write_file("truncated.avi", bytes.substr(0, cut));
+    const std::string map_db = files.directory.path() + "/map.msg";
+    const auto run =
+        testing::run_command(testing::built_executable("reelscan"),
+                             {"-v", files.vocab, "-i", truncated, "-c", files.config(), "-t",
+                              "slam", "-r", "1", "--auto-term", "--no-sleep", "-p", map_db});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_output.find("frame number: 60\n"), std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(run.standard_error.find(" of the 60 frames of " + truncated + " could be read"),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_TRUE(std::filesystem::exists(map_db));
 }
 
 // reelscan over a short video on the virtual display: both windows open, the video's properties
