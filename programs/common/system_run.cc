@@ -12,12 +12,24 @@ namespace kestrel {
 namespace driver {
 
 system_run::system_run(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path)
-    : cfg_(cfg), sys_(std::make_unique<kestrel::system>(cfg, vocab_file_path)) {}
+    : cfg_(cfg),
+      sys_(std::make_unique<kestrel::system>(cfg, vocab_file_path)),
+      signals_(std::make_unique<signal_watch>([this](int) { end_on_signal(); })) {}
 
 system_run::~system_run() {
     if (started_) {
         sys_->request_terminate();
         shutdown();
+    }
+    // Before the viewer goes, which the watch's thread may reach.
+    signals_.reset();
+}
+
+void system_run::end_on_signal() {
+    std::lock_guard<std::mutex> lock(mtx_signal_);
+    signal_received_ = true;
+    if (viewer_) {
+        viewer_->request_terminate();
     }
 }
 
@@ -45,8 +57,13 @@ void system_run::start_system(const bool need_initialize) {
 }
 
 void system_run::build_viewer() {
-    viewer_ = std::make_unique<pangolin_viewer::viewer>(
+    auto built = std::make_unique<pangolin_viewer::viewer>(
         cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
+    std::lock_guard<std::mutex> lock(mtx_signal_);
+    viewer_ = std::move(built);
+    if (signal_received_) {
+        viewer_->request_terminate();
+    }
 }
 
 void system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {

@@ -1,16 +1,20 @@
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/camera_yaml.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
@@ -124,6 +128,76 @@ TEST(ReelscanRun, UnreadableVideosAreReported) {
               std::string::npos)
         << run.standard_error;
     EXPECT_TRUE(std::filesystem::exists(map_db));
+}
+
+// The temporary files of map saves in `directory`.
+std::vector<std::string> temporary_files_beside(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".tmp") {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// SIGINT or SIGTERM ends a mapping run as the viewer's Terminate does: the map is stored and the
+// program ends with exit code 0. A second signal ends it at once with 128 + its number, keeping
+// the previous map and leaving no temporary file.
+TEST(ReelscanRun, SignalsEndTheRunInOrder) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    const run_files files;
+    const std::string config = files.config();
+    const auto start = [&](const std::string& map_db) {
+        return std::make_unique<testing::running_command>(
+            testing::built_executable("reelscan"),
+            std::vector<std::string>{"-v", files.vocab, "-i", files.video, "-c", config, "-t",
+                                     "slam", "--no-sleep", "-r", "100000", "-p", map_db});
+    };
+    // Mapping has reached its second pass.
+    const auto wait_for_mapping = [](const testing::running_command& run) {
+        return testing::eventually(
+            [&] {
+                return run.standard_output_so_far().find("run slam step in repeat time :2/") !=
+                       std::string::npos;
+            },
+            std::chrono::milliseconds(120000));
+    };
+
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        const std::string map_db =
+            files.directory.path() + "/map" + std::to_string(signal_number) + ".msg";
+        const auto run = start(map_db);
+        ASSERT_TRUE(wait_for_mapping(*run));
+        run->send_signal(signal_number);
+        const auto result = run->wait();
+        EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+        EXPECT_NE(result.standard_output.find("save the MessagePack file of database to " + map_db),
+                  std::string::npos)
+            << result.standard_output;
+        EXPECT_GT(std::filesystem::file_size(map_db), 0u);
+        EXPECT_NE(result.standard_output.find("median tracking time: "), std::string::npos);
+    }
+
+    // Stopped, the program receives both signals together when it continues.
+    const std::string map_db = files.directory.write_file("previous.msg", "previous map");
+    const auto run = start(map_db);
+    ASSERT_TRUE(wait_for_mapping(*run));
+    run->send_signal(SIGSTOP);
+    run->send_signal(SIGINT);
+    run->send_signal(SIGTERM);
+    run->send_signal(SIGCONT);
+    const auto result = run->wait();
+    EXPECT_TRUE(result.exit_code == 128 + SIGINT || result.exit_code == 128 + SIGTERM)
+        << result.exit_code;
+    EXPECT_NE(result.standard_output.find("received again: ending at once"), std::string::npos)
+        << result.standard_output;
+    std::ifstream previous(map_db);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(previous), {}), "previous map");
+    EXPECT_TRUE(temporary_files_beside(files.directory.path()).empty());
 }
 
 // reelscan over a short video on the virtual display: both windows open, the video's properties
