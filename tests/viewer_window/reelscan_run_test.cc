@@ -106,12 +106,13 @@ TEST(ReelscanRun, UnreadableVideosAreReported) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    // The file cut after its 6th frame: the header still announces 60.
+    // The file cut before the 8th frame chunk tag (the first one is in the header's list), so
+    // that 6 frames remain while the header still announces 60.
     std::ifstream whole(files.video, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(whole)),
                             std::istreambuf_iterator<char>());
     std::size_t cut = 0;
-    for (int chunk = 0; chunk < 7; ++chunk) {
+    for (int chunk = 0; chunk < 8; ++chunk) {
         cut = bytes.find("00dc", cut + 1);
         ASSERT_NE(cut, std::string::npos);
     }
@@ -124,7 +125,7 @@ TEST(ReelscanRun, UnreadableVideosAreReported) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.standard_output.find("frame number: 60\n"), std::string::npos)
         << run.standard_output;
-    EXPECT_NE(run.standard_error.find(" of the 60 frames of " + truncated + " could be read"),
+    EXPECT_NE(run.standard_error.find("only 6 of the 60 frames of " + truncated + " could be read"),
               std::string::npos)
         << run.standard_error;
     EXPECT_TRUE(std::filesystem::exists(map_db));
