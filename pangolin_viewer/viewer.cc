@@ -251,9 +251,8 @@ void viewer::run() {
         cv::imshow(frame_window_title, frame_publisher_->draw_frame(true));
         cv::waitKey(static_cast<int>(interval_ms_));
 
-        const bool quit_requested = glfwWindowShouldClose(window.get()) ||
-                                    ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
-        if (controller_.handle(quit_requested, terminate_is_requested())) {
+        // The map window asks to quit when it is closed; keys end nothing.
+        if (controller_.handle(glfwWindowShouldClose(window.get()), terminate_is_requested())) {
             request_terminate();
             break;
         }

@@ -54,6 +54,7 @@ public:
 
     // Replaces the menu's values; only before `run` (tests start with other toggles this way).
     void set_menu_state(const menu_state& menu) { menu_ = menu; }
+    const menu_state& get_menu_state() const { return menu_; }
 
     unsigned int get_interval_ms() const { return interval_ms_; }
     const color_scheme& get_color_scheme() const { return scheme_; }

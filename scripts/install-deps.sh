@@ -14,7 +14,7 @@ packages=(
   libcxxopts-dev
   libglfw3-dev libimgui-dev libglew-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils ffmpeg libgl1-mesa-dri
+  xvfb xauth x11-utils xdotool ffmpeg libgl1-mesa-dri
 )
 
 # The fuzz targets link clang's libFuzzer runtime, which is packaged apart from the compiler;

@@ -22,6 +22,7 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/io/map_file_check.h"
 #include "kestrel/io/msgpack_json.h"
+#include "kestrel/io/temporary_files.h"
 #include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
@@ -161,17 +162,19 @@ void map_database_io::save_message_pack(const std::string& path) {
     root["keyframe_next_id"] = data::keyframe::next_id.load();
     root["landmark_next_id"] = data::landmark::next_id.load();
 
+    // The map is written to a temporary file beside the target and renamed over it only when
+    // complete, so that a failed or interrupted save keeps the previous map.
     const std::string temporary_path = temporary_path_for(path);
-    std::ofstream ofs(temporary_path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!ofs.is_open()) {
+    temporary_files& temporaries = temporary_files::instance();
+    std::ofstream ofs;
+    if (!temporaries.create(temporary_path, ofs)) {
         fail_to_write("cannot create a file at ", path);
     }
     // The temporary file goes whenever the rename does not take it.
     bool renamed = false;
-    const util::scope_exit remove_temporary([&temporary_path, &renamed] {
+    const util::scope_exit remove_temporary([&temporaries, &temporary_path, &renamed] {
         if (!renamed) {
-            std::error_code ec;
-            std::filesystem::remove(temporary_path, ec);
+            temporaries.discard(temporary_path);
         }
     });
 
@@ -182,9 +185,7 @@ void map_database_io::save_message_pack(const std::string& path) {
     if (ofs.fail()) {
         fail_to_write("cannot write the file at ", path);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary_path, path, ec);
-    if (ec) {
+    if (temporaries.commit(temporary_path, path)) {
         fail_to_write("cannot write the file at ", path);
     }
     renamed = true;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
-#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
@@ -193,11 +192,13 @@ double pnp_solver::compute_pose_epnp(Eigen::Matrix3d& rot_cw, Eigen::Vector3d& t
         trans_cw.setConstant(nan);
         return nan;
     }
-    // M^T M is symmetric positive semi-definite, so its singular vectors are its eigenvectors;
-    // the symmetric eigensolver is several times faster than a Jacobi SVD. Reversed into the
-    // SVD's descending order, column 11 - k holds e_k.
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>> eigen(MtM);
-    const Eigen::Matrix<double, 12, 12> ut = eigen.eigenvectors().rowwise().reverse();
+    // The null space of M, from the singular value decomposition of M^T M: its singular values
+    // come in descending order, so column 11 - k holds e_k. Within a null space of more than one
+    // dimension (a 4-point sample has four) any basis is exact, but the Gauss-Newton steps from
+    // the approximate weights converge more often from the SVD's basis than from that of a
+    // symmetric eigensolver.
+    const Eigen::JacobiSVD<Eigen::Matrix<double, 12, 12>> svd(MtM, Eigen::ComputeFullU);
+    const Eigen::Matrix<double, 12, 12>& ut = svd.matrixU();
 
     Eigen::Matrix<double, 6, 10> L;
     compute_constraint_matrix(ut, L);

@@ -45,14 +45,20 @@ int run_driver_main(int argc, char* argv[], cxxopts::Options& options,
     cxxopts::ParseResult result;
     try {
         result = options.parse(argc, argv);
-        steps.validate_options(result);
     } catch (const std::exception& e) {
         print_error_with_help(e.what(), options);
         return 1;
     }
 
+    // Help comes before every check of the values.
     if (result.count("help") > 0) {
         std::cerr << options.help() << std::endl;
+        return 1;
+    }
+    try {
+        steps.validate_options(result);
+    } catch (const std::exception& e) {
+        print_error_with_help(e.what(), options);
         return 1;
     }
     for (const auto& required : steps.required_options) {

@@ -12,29 +12,57 @@ namespace kestrel {
 namespace driver {
 
 system_run::system_run(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path)
-    : cfg_(cfg), sys_(std::make_unique<kestrel::system>(cfg, vocab_file_path)) {}
+    : cfg_(cfg),
+      sys_(std::make_unique<kestrel::system>(cfg, vocab_file_path)),
+      signals_(std::make_unique<signal_watch>([this](int) { end_on_signal(); })) {}
 
 system_run::~system_run() {
     if (started_) {
         sys_->request_terminate();
         shutdown();
     }
+    // Before the viewer goes, which the watch's thread may reach.
+    signals_.reset();
+}
+
+void system_run::end_on_signal() {
+    std::lock_guard<std::mutex> lock(mtx_signal_);
+    signal_received_ = true;
+    if (viewer_) {
+        viewer_->request_terminate();
+    }
 }
 
 void system_run::start(const bool need_initialize) {
-    sys_->startup(need_initialize);
-    started_ = true;
-    viewer_ = std::make_unique<pangolin_viewer::viewer>(
-        cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
+    start_system(need_initialize);
+    build_viewer();
 }
 
 void system_run::start_localization(const std::string& map_db_path, const bool mapping) {
     sys_->load_map_database(map_db_path);
-    start(false);
+    start_system(false);
     if (mapping) {
         sys_->enable_mapping_module();
     } else {
         sys_->disable_mapping_module();
+    }
+    // The viewer records the mapping switch as it is now, which its menu shows and its Reset
+    // restores.
+    build_viewer();
+}
+
+void system_run::start_system(const bool need_initialize) {
+    sys_->startup(need_initialize);
+    started_ = true;
+}
+
+void system_run::build_viewer() {
+    auto built = std::make_unique<pangolin_viewer::viewer>(
+        cfg_, sys_.get(), sys_->get_frame_publisher(), sys_->get_map_publisher());
+    std::lock_guard<std::mutex> lock(mtx_signal_);
+    viewer_ = std::move(built);
+    if (signal_received_) {
+        viewer_->request_terminate();
     }
 }
 

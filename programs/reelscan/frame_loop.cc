@@ -10,6 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "programs/common/image_size_check.h"
+
 namespace kestrel {
 namespace reelscan {
 namespace {
@@ -30,14 +32,10 @@ std::string mask_file_path(const std::string& directory, const unsigned int fram
     return directory + name;
 }
 
-std::string describe_size(const cv::Size& size) {
-    return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
 }  // namespace
 
 frame_loop::frame_loop(const frame_loop_options& options, const cv::Mat& uniform_mask)
-    : options_(options), uniform_mask_(uniform_mask) {}
+    : options_(options), mask_(uniform_mask), mask_source_(options.uniform_mask_path) {}
 
 void frame_loop::reserve_track_times(const unsigned int frame_count, const unsigned int passes) {
     const std::size_t wanted = static_cast<std::size_t>(frame_count) * passes;
@@ -80,31 +78,36 @@ void frame_loop::wait_for_loop_BA(const driver::frame_sink& sink) const {
     }
 }
 
-cv::Mat frame_loop::prepare_mask(const unsigned int frame_index, const unsigned int loop_counter,
-                                 const cv::Size& frame_size) const {
-    cv::Mat mask = uniform_mask_;
-    std::string source = "the mask image";
-    if (!options_.mask_directory.empty() &&
-        std::filesystem::is_directory(options_.mask_directory)) {
-        source = mask_file_path(options_.mask_directory, frame_index);
-        mask = cv::imread(source, cv::IMREAD_GRAYSCALE);
-        if (loop_counter % log_interval == 0) {
-            spdlog::debug("load mask file :{}", source);
-        }
+void frame_loop::record_unreadable(const unsigned int frame_index, const unsigned int frame_count) {
+    is_unreadable_.resize(frame_count, false);
+    if (frame_index < is_unreadable_.size() && !is_unreadable_[frame_index]) {
+        is_unreadable_[frame_index] = true;
+        ++num_unreadable_frames_;
     }
-    if (mask.empty()) {
-        return mask;
+}
+
+void frame_loop::load_frame_mask(const unsigned int frame_index, const unsigned int loop_counter) {
+    if (options_.mask_directory.empty() ||
+        !std::filesystem::is_directory(options_.mask_directory)) {
+        return;
     }
+    mask_source_ = mask_file_path(options_.mask_directory, frame_index);
+    mask_ = cv::imread(mask_source_, cv::IMREAD_GRAYSCALE);
+    if (loop_counter % log_interval == 0) {
+        spdlog::debug("load mask file :{}", mask_source_);
+    }
+}
+
+cv::Mat frame_loop::fit_mask(const cv::Size& frame_size) const {
+    if (mask_.empty()) {
+        return mask_;
+    }
+    cv::Mat mask = mask_;
     if (options_.downsample_scalar != 1.0) {
-        cv::Mat scaled;
-        cv::resize(mask, scaled, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
+        cv::resize(mask_, mask, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
                    cv::INTER_NEAREST);
-        mask = scaled;
     }
-    if (mask.size() != frame_size) {
-        throw std::runtime_error(source + " is " + describe_size(mask.size()) +
-                                 " pixels but the frame is " + describe_size(frame_size));
-    }
+    driver::check_mask_size(mask, "mask file " + mask_source_, frame_size);
     return mask;
 }
 
@@ -112,15 +115,23 @@ bool frame_loop::step(frame_source& source, driver::frame_sink& sink, const unsi
                       const unsigned int counter, const bool localization) {
     const auto t_start = clock::now();
     cv::Mat frame = source.read(index);
+    if (frame.empty()) {
+        record_unreadable(index, source.get_frame_count());
+    }
     if (!frame.empty() && options_.downsample_scalar != 1.0) {
         cv::resize(frame, frame, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
                    cv::INTER_LINEAR);
     }
     const auto t_read = clock::now();
 
+    // The per-frame mask is read for every frame, fed or not.
+    load_frame_mask(index, counter);
     const bool is_fed_index = index % options_.frame_skip == 0;
     if (!frame.empty() && is_fed_index) {
-        sink.feed(frame, timestamp_, prepare_mask(index, counter, frame.size()));
+        driver::check_frame_size(frame.size(),
+                                 "frame " + std::to_string(index) + " of " + options_.video_path,
+                                 options_.camera_size);
+        sink.feed(frame, timestamp_, fit_mask(frame.size()));
     }
 
     const double track = seconds_between(t_read, clock::now());

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
-#include <opencv2/imgcodecs.hpp>
 
+#include "programs/common/map_path_check.h"
+#include "programs/common/mask_image.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
 #include "programs/reelscan/frame_loop.h"
@@ -18,35 +20,59 @@ namespace {
 // The mask of a run: a uniform mask read from a file, or a directory of per-frame masks.
 struct mask_setup {
     cv::Mat uniform_mask;
+    std::string uniform_mask_path;
     std::string directory;
 };
 
 mask_setup set_up_mask(const std::string& mask_img_path) {
     mask_setup setup;
-    if (mask_img_path.empty() || !std::filesystem::exists(mask_img_path)) {
+    if (mask_img_path.empty()) {
         return setup;
     }
-    if (std::filesystem::is_directory(mask_img_path)) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(mask_img_path, ec)) {
         spdlog::info("use different mask for each frame, and load mask form {}", mask_img_path);
         setup.directory = mask_img_path;
     } else {
         spdlog::info("use uniform mask for each frame, and load mask form {}", mask_img_path);
-        setup.uniform_mask = cv::imread(mask_img_path, cv::IMREAD_GRAYSCALE);
+        setup.uniform_mask = driver::read_mask_image(mask_img_path);
+        setup.uniform_mask_path = mask_img_path;
     }
     return setup;
 }
 
-// Opens the video and checks its frame rate against the camera's.
+// Opens the video and checks its frame rate against the camera's. A video that cannot be opened
+// has no frame rate: it fails the check with a rate of 0, after a line that says why.
 std::unique_ptr<video_source> open_video(const std::string& video_file_path, const config& cfg) {
     auto video = std::make_unique<video_source>(video_file_path);
-    const int video_fps = static_cast<int>(video->get_fps() + 0.5);
-    if (video_fps != static_cast<int>(cfg.camera->fps)) {
+    const int video_fps = video->is_opened() ? static_cast<int>(video->get_fps() + 0.5) : 0;
+    if (!video->is_opened()) {
+        spdlog::error("cannot open the video file {}", video_file_path);
+    }
+    if (!video->is_opened() || video_fps != static_cast<int>(cfg.camera->fps)) {
         throw std::invalid_argument("fps set error, the video FPS is " + std::to_string(video_fps));
+    }
+    if (video->get_frame_count() == 0) {
+        throw std::runtime_error("the video " + video_file_path + " has no frames");
     }
     return video;
 }
 
+// A run over frames that could not all be decoded did not do what was asked; it ends with an
+// error once its results are stored.
+void check_all_frames_read(const frame_loop& loop, const video_source& video,
+                           const std::string& video_file_path) {
+    const unsigned int num_unreadable = loop.get_num_unreadable_frames();
+    if (num_unreadable > 0) {
+        throw std::runtime_error("only " +
+                                 std::to_string(video.get_frame_count() - num_unreadable) +
+                                 " of the " + std::to_string(video.get_frame_count()) +
+                                 " frames of " + video_file_path + " could be read");
+    }
+}
+
 frame_loop_options make_loop_options(const config& cfg, const mask_setup& mask,
+                                     const std::string& video_file_path,
                                      const unsigned int frame_skip, const bool no_sleep,
                                      const unsigned int repeat_times,
                                      const double downsample_scalar) {
@@ -56,7 +82,11 @@ frame_loop_options make_loop_options(const config& cfg, const mask_setup& mask,
     options.repeat_times = repeat_times;
     options.downsample_scalar = downsample_scalar;
     options.camera_fps = cfg.camera->fps;
+    options.video_path = video_file_path;
     options.mask_directory = mask.directory;
+    options.uniform_mask_path = mask.uniform_mask_path;
+    options.camera_size =
+        cv::Size(static_cast<int>(cfg.camera->cols), static_cast<int>(cfg.camera->rows));
     return options;
 }
 
@@ -68,6 +98,10 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    [[maybe_unused]] const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times, const double downsample_scalar) {
     spdlog::info("mono_tracking called to reconstruct the map information");
+    // A map that cannot be stored is found now rather than after the whole run.
+    if (!map_db_path.empty()) {
+        driver::check_map_path_is_writable(map_db_path);
+    }
     const mask_setup mask = set_up_mask(mask_img_path);
     const auto video = open_video(video_file_path, *cfg);
 
@@ -78,9 +112,9 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
     video->print_video_properties();
 
     driver::system_sink sink(run.get_system());
-    frame_loop loop(
-        make_loop_options(*cfg, mask, frame_skip, no_sleep, repeat_times, downsample_scalar),
-        mask.uniform_mask);
+    frame_loop loop(make_loop_options(*cfg, mask, video_file_path, frame_skip, no_sleep,
+                                      repeat_times, downsample_scalar),
+                    mask.uniform_mask);
     run.run([&] { loop.run_mapping(*video, sink); }, auto_term);
 
     run.shutdown();
@@ -88,6 +122,7 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
         run.get_system().save_map_database(map_db_path);
     }
     driver::print_tracking_time_statistics(loop.get_track_times());
+    check_all_frames_read(loop, *video, video_file_path);
 }
 
 void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
@@ -106,13 +141,15 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
     video->print_video_properties();
 
     driver::system_sink sink(run.get_system());
-    frame_loop loop(make_loop_options(*cfg, mask, frame_skip, no_sleep, 1, downsample_scalar),
-                    mask.uniform_mask);
+    frame_loop loop(
+        make_loop_options(*cfg, mask, video_file_path, frame_skip, no_sleep, 1, downsample_scalar),
+        mask.uniform_mask);
     run.run([&] { loop.run_localization(*video, sink); }, auto_term);
 
     run.shutdown();
     run.get_system().save_frame_trajectory(trajectory_path, "TUM");
     driver::print_tracking_time_statistics(loop.get_track_times());
+    check_all_frames_read(loop, *video, video_file_path);
 }
 
 }  // namespace reelscan

@@ -2,16 +2,12 @@
 
 #include <cmath>
 #include <iostream>
-#include <stdexcept>
 
 namespace kestrel {
 namespace reelscan {
 
 video_source::video_source(const std::string& video_file_path)
     : capture_(video_file_path, cv::CAP_FFMPEG) {
-    if (!capture_.isOpened()) {
-        throw std::runtime_error("cannot load the file at " + video_file_path);
-    }
     const double frame_count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
     frame_count_ = std::isfinite(frame_count) && frame_count > 0.0
                        ? static_cast<unsigned int>(frame_count)

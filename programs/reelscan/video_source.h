@@ -14,8 +14,10 @@ namespace reelscan {
 // index so that forward and backward passes take the same path.
 class video_source final : public frame_source {
 public:
-    // Throws std::runtime_error when the file cannot be opened.
+    // A file that cannot be opened gives a source that is not opened, with no frames.
     explicit video_source(const std::string& video_file_path);
+
+    bool is_opened() const { return capture_.isOpened(); }
 
     unsigned int get_frame_count() const override { return frame_count_; }
     cv::Mat read(unsigned int index) override;

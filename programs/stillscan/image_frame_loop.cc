@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "programs/common/image_size_check.h"
+
 namespace kestrel {
 namespace stillscan {
 namespace {
@@ -19,10 +21,9 @@ cv::Mat read_unchanged(const std::string& path) { return cv::imread(path, cv::IM
 
 }  // namespace
 
-image_frame_loop::image_frame_loop(const unsigned int frame_skip, const bool no_sleep,
-                                   const cv::Mat& mask, image_reader read_image)
-    : frame_skip_(frame_skip),
-      no_sleep_(no_sleep),
+image_frame_loop::image_frame_loop(const image_frame_loop_options& options, const cv::Mat& mask,
+                                   image_reader read_image)
+    : options_(options),
       mask_(mask),
       read_image_(read_image ? std::move(read_image) : image_reader(read_unchanged)) {}
 
@@ -68,8 +69,10 @@ bool image_frame_loop::step(const std::vector<image_sequence::frame>& frames, co
     const cv::Mat image = read_image_(current.img_path);
     const auto t1 = clock::now();
 
-    const bool is_fed_position = j % frame_skip_ == 0;
+    const bool is_fed_position = j % options_.frame_skip == 0;
     if (!image.empty() && is_fed_position) {
+        driver::check_frame_size(image.size(), "image " + current.img_path, options_.camera_size);
+        driver::check_mask_size(mask_, "mask file " + options_.mask_path, image.size());
         sink.feed(image, current.timestamp, mask_);
     }
     const double track = std::chrono::duration<double>(clock::now() - t1).count();
@@ -78,7 +81,7 @@ bool image_frame_loop::step(const std::vector<image_sequence::frame>& frames, co
     }
 
     // Pace until the next image's time; in a backward pass that time has passed already.
-    if (!no_sleep_ && j + 1 < frames.size()) {
+    if (!options_.no_sleep && j + 1 < frames.size()) {
         const double wait = frames[j + 1].timestamp - (current.timestamp + track);
         if (wait > 0.0) {
             std::this_thread::sleep_for(

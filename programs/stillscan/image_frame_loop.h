@@ -13,16 +13,28 @@
 namespace kestrel {
 namespace stillscan {
 
+// The settings of one run's image loop.
+struct image_frame_loop_options {
+    unsigned int frame_skip = 1;
+    bool no_sleep = false;
+    // The configured camera's image size (`Camera.cols` x `Camera.rows`), which every fed image
+    // and the mask must have.
+    cv::Size camera_size;
+    // The mask's file, as the messages name it.
+    std::string mask_path;
+};
+
 // The worker's frame loops over an image sequence: passes alternate forward and backward (the
 // frame list is reversed before every pass after the first), an image is fed with its own
 // timestamp when its position in the current list is a multiple of the frame skip, and the loop
-// waits until the next image's time unless `no_sleep`.
+// waits until the next image's time unless `no_sleep`. A fed image must have the camera's size
+// and the mask the image's.
 class image_frame_loop {
 public:
     using image_reader = std::function<cv::Mat(const std::string& path)>;
 
     // `read_image` reads an image file unchanged (OpenCV's imread by default).
-    image_frame_loop(unsigned int frame_skip, bool no_sleep, const cv::Mat& mask,
+    image_frame_loop(const image_frame_loop_options& options, const cv::Mat& mask,
                      image_reader read_image = {});
 
     // Map building: `repeat_times` passes.
@@ -41,8 +53,7 @@ private:
               driver::frame_sink& sink);
     static void wait_for_loop_BA(const driver::frame_sink& sink);
 
-    const unsigned int frame_skip_;
-    const bool no_sleep_;
+    const image_frame_loop_options options_;
     const cv::Mat mask_;
     const image_reader read_image_;
     std::vector<double> track_times_;

@@ -1,8 +1,15 @@
 #include "programs/stillscan/runs.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
 #include <spdlog/spdlog.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "programs/common/map_path_check.h"
+#include "programs/common/mask_image.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
 #include "programs/stillscan/image_frame_loop.h"
@@ -12,9 +19,36 @@ namespace kestrel {
 namespace stillscan {
 namespace {
 
-// The same mask for every image; an unreadable or missing file gives none.
+// The same mask for every image, or none when no path is given.
 cv::Mat load_mask(const std::string& mask_img_path) {
-    return mask_img_path.empty() ? cv::Mat() : cv::imread(mask_img_path, cv::IMREAD_GRAYSCALE);
+    return mask_img_path.empty() ? cv::Mat() : driver::read_mask_image(mask_img_path);
+}
+
+// The frames of the directory; a directory in which no entry is an image file (judged by its
+// first bytes, without decoding it) cannot give a run.
+std::vector<image_sequence::frame> list_frames(const std::string& image_dir_path,
+                                               const double fps) {
+    auto frames = image_sequence(image_dir_path, fps).get_frames();
+    const bool has_image =
+        std::any_of(frames.begin(), frames.end(), [](const image_sequence::frame& frame) {
+            return std::filesystem::is_regular_file(frame.img_path) &&
+                   cv::haveImageReader(frame.img_path);
+        });
+    if (!has_image) {
+        throw std::runtime_error("directory " + image_dir_path + " contains no image");
+    }
+    return frames;
+}
+
+image_frame_loop_options make_loop_options(const config& cfg, const std::string& mask_img_path,
+                                           const unsigned int frame_skip, const bool no_sleep) {
+    image_frame_loop_options options;
+    options.frame_skip = frame_skip;
+    options.no_sleep = no_sleep;
+    options.camera_size =
+        cv::Size(static_cast<int>(cfg.camera->cols), static_cast<int>(cfg.camera->rows));
+    options.mask_path = mask_img_path;
+    return options;
 }
 
 }  // namespace
@@ -25,15 +59,19 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    [[maybe_unused]] const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times) {
     spdlog::info("mono_tracking called to reconstruct the map information");
+    // A map that cannot be stored is found now rather than after the whole run.
+    if (!map_db_path.empty()) {
+        driver::check_map_path_is_writable(map_db_path);
+    }
     const cv::Mat mask = load_mask(mask_img_path);
-    const image_sequence sequence(image_dir_path, cfg->camera->fps);
+    const auto frames = list_frames(image_dir_path, cfg->camera->fps);
 
     driver::system_run run(cfg, vocab_file_path);
     run.start(true);
 
     driver::system_sink sink(run.get_system());
-    image_frame_loop loop(frame_skip, no_sleep, mask);
-    run.run([&] { loop.run_mapping(sequence.get_frames(), repeat_times, sink); }, auto_term);
+    image_frame_loop loop(make_loop_options(*cfg, mask_img_path, frame_skip, no_sleep), mask);
+    run.run([&] { loop.run_mapping(frames, repeat_times, sink); }, auto_term);
 
     run.shutdown();
     if (!map_db_path.empty()) {
@@ -49,14 +87,14 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
                        const std::string& trajectory_path) {
     spdlog::info("mono_localization called to reconstruct the camera pose information");
     const cv::Mat mask = load_mask(mask_img_path);
-    const image_sequence sequence(image_dir_path, cfg->camera->fps);
+    const auto frames = list_frames(image_dir_path, cfg->camera->fps);
 
     driver::system_run run(cfg, vocab_file_path);
     run.start_localization(map_db_path, mapping);
 
     driver::system_sink sink(run.get_system());
-    image_frame_loop loop(frame_skip, no_sleep, mask);
-    run.run([&] { loop.run_localization(sequence.get_frames(), sink); }, auto_term);
+    image_frame_loop loop(make_loop_options(*cfg, mask_img_path, frame_skip, no_sleep), mask);
+    run.run([&] { loop.run_localization(frames, sink); }, auto_term);
 
     run.shutdown();
     run.get_system().save_frame_trajectory(trajectory_path, "TUM");

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/captured_log.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/recording_sink.h"
 
@@ -42,6 +44,8 @@ frame_loop_options fast_options() {
     frame_loop_options options;
     options.no_sleep = true;
     options.camera_fps = 10.0;
+    options.camera_size = cv::Size(6, 4);
+    options.video_path = "video.avi";
     return options;
 }
 
@@ -113,15 +117,74 @@ TEST(FrameLoop, MasksAreScaledAndChecked) {
     frame_loop_options options = fast_options();
     options.mask_directory = directory.path();
     options.downsample_scalar = 0.5;
-    const frame_loop loop(options, cv::Mat());
-    EXPECT_EQ(loop.prepare_mask(2, 2, cv::Size(6, 4)).size(), cv::Size(6, 4));
-    EXPECT_TRUE(loop.prepare_mask(1, 1, cv::Size(6, 4)).empty());  // no file: no mask
-    EXPECT_THROW(loop.prepare_mask(3, 3, cv::Size(6, 4)), std::runtime_error);
+    frame_loop loop(options, cv::Mat());
+    loop.load_frame_mask(2, 2);
+    EXPECT_EQ(loop.fit_mask(cv::Size(6, 4)).size(), cv::Size(6, 4));
+    loop.load_frame_mask(1, 1);
+    EXPECT_TRUE(loop.fit_mask(cv::Size(6, 4)).empty());  // no file: no mask
+    loop.load_frame_mask(3, 3);
+    EXPECT_THROW(loop.fit_mask(cv::Size(6, 4)), std::runtime_error);
 
-    frame_loop_options uniform_options = fast_options();
-    const frame_loop uniform(uniform_options, cv::Mat(4, 6, CV_8UC1, cv::Scalar(1)));
-    EXPECT_EQ(uniform.prepare_mask(9, 9, cv::Size(6, 4)).size(), cv::Size(6, 4));
-    EXPECT_THROW(uniform.prepare_mask(9, 9, cv::Size(12, 8)), std::runtime_error);
+    const frame_loop uniform(fast_options(), cv::Mat(4, 6, CV_8UC1, cv::Scalar(1)));
+    EXPECT_EQ(uniform.fit_mask(cv::Size(6, 4)).size(), cv::Size(6, 4));
+    EXPECT_THROW(uniform.fit_mask(cv::Size(12, 8)), std::runtime_error);
+}
+
+// Every frame's mask is read, fed or passed over by the frame skip, with the debug line at every
+// 60th loop count; in a backward pass the file is that of the frame index.
+TEST(FrameLoop, PerFrameMasksAreReadForEveryFrame) {
+    const testing::temporary_directory directory;
+    for (const int index : {0, 60}) {
+        cv::imwrite(directory.path() + "/" + (index == 0 ? "0000" : "0060") + ".jpg",
+                    cv::Mat(4, 6, CV_8UC1, cv::Scalar(index + 1)));
+    }
+    frame_loop_options options = fast_options();
+    options.mask_directory = directory.path();
+    options.frame_skip = 7;
+    options.repeat_times = 2;
+    frame_loop loop(options, cv::Mat());
+    indexed_source source(121);
+    recording_sink sink;
+    const testing::captured_log log;
+    loop.run_mapping(source, sink);
+
+    std::vector<std::string> mask_lines;
+    for (const auto& message : log.messages()) {
+        if (message.rfind("load mask file :", 0) == 0) {
+            mask_lines.push_back(message.substr(message.rfind('/') + 1));
+        }
+    }
+    EXPECT_EQ(mask_lines, (std::vector<std::string>{"0000.jpg", "0060.jpg", "0120.jpg", "0120.jpg",
+                                                    "0060.jpg", "0000.jpg"}));
+    // Frame 63 is fed with no mask (0063.jpg is missing), not with that of frame 60.
+    ASSERT_GT(sink.fed.size(), 9u);
+    EXPECT_EQ(sink.fed[0].mask.at<unsigned char>(0, 0), 1);
+    EXPECT_EQ(sink.fed[9].first_pixel, 63u);
+    EXPECT_TRUE(sink.fed[9].mask.empty());
+}
+
+// A fed frame must have the camera's size; frames that cannot be read are counted once each.
+TEST(FrameLoop, FrameSizesAreCheckedAndUnreadableFramesCounted) {
+    frame_loop_options options = fast_options();
+    options.camera_size = cv::Size(640, 480);
+    frame_loop wrong_size(options, cv::Mat());
+    indexed_source source(3);
+    recording_sink sink;
+    try {
+        wrong_size.run_localization(source, sink);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "frame 0 of video.avi is 6 x 4 pixels but Camera.cols x Camera.rows is "
+                     "640 x 480");
+    }
+
+    frame_loop_options passes = fast_options();
+    passes.repeat_times = 3;
+    frame_loop loop(passes, cv::Mat());
+    indexed_source gap(5, 2);
+    loop.run_mapping(gap, sink);
+    EXPECT_EQ(loop.get_num_unreadable_frames(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,15 @@ cv::Mat read_letter(const std::string& path) {
     return cv::Mat(2, 2, CV_8UC1, cv::Scalar(path.at(0)));
 }
 
+image_frame_loop_options options(const unsigned int frame_skip, const bool no_sleep) {
+    image_frame_loop_options options;
+    options.frame_skip = frame_skip;
+    options.no_sleep = no_sleep;
+    options.camera_size = cv::Size(2, 2);
+    options.mask_path = "mask.png";
+    return options;
+}
+
 std::string fed_letters(const recording_sink& sink) {
     std::string letters;
     for (const auto& frame : sink.fed) {
@@ -39,7 +51,7 @@ std::string fed_letters(const recording_sink& sink) {
 }
 
 TEST(ImageFrameLoop, PassesAlternateWithEachImagesOwnTimestamp) {
-    image_frame_loop loop(1, true, cv::Mat(), read_letter);
+    image_frame_loop loop(options(1, true), cv::Mat(), read_letter);
     recording_sink sink;
     loop.run_mapping(make_frames("abc"), 3, sink);
     EXPECT_EQ(fed_letters(sink), "abccbaabc");
@@ -50,13 +62,13 @@ TEST(ImageFrameLoop, PassesAlternateWithEachImagesOwnTimestamp) {
 }
 
 TEST(ImageFrameLoop, FrameSkipCountsPositionsInTheCurrentOrder) {
-    image_frame_loop loop(2, true, cv::Mat(), read_letter);
+    image_frame_loop loop(options(2, true), cv::Mat(), read_letter);
     recording_sink sink;
     loop.run_mapping(make_frames("abcde"), 2, sink);
     EXPECT_EQ(fed_letters(sink), "aceeca");
 
     // An unreadable image at a fed position is timed but not fed.
-    image_frame_loop with_gap(1, true, cv::Mat(), read_letter);
+    image_frame_loop with_gap(options(1, true), cv::Mat(), read_letter);
     recording_sink gap_sink;
     with_gap.run_localization(make_frames("aub"), gap_sink);
     EXPECT_EQ(fed_letters(gap_sink), "ab");
@@ -64,7 +76,7 @@ TEST(ImageFrameLoop, FrameSkipCountsPositionsInTheCurrentOrder) {
 }
 
 TEST(ImageFrameLoop, TerminateEndsAllPasses) {
-    image_frame_loop loop(1, true, cv::Mat(), read_letter);
+    image_frame_loop loop(options(1, true), cv::Mat(), read_letter);
     recording_sink sink;
     sink.terminate_after = 2;
     loop.run_mapping(make_frames("abcd"), 3, sink);
@@ -72,7 +84,7 @@ TEST(ImageFrameLoop, TerminateEndsAllPasses) {
 }
 
 TEST(ImageFrameLoop, PacesForwardPassesOnly) {
-    image_frame_loop loop(1, false, cv::Mat(), read_letter);
+    image_frame_loop loop(options(1, false), cv::Mat(), read_letter);
     recording_sink sink;
     const auto start = std::chrono::steady_clock::now();
     loop.run_localization(make_frames("abc"), sink);
@@ -87,6 +99,34 @@ TEST(ImageFrameLoop, PacesForwardPassesOnly) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - backward_start).count();
     EXPECT_LT(elapsed, 0.05);
+}
+
+// A fed image must have the camera's size, and the mask the image's; images of mixed sizes fail at
+// the first that differs.
+TEST(ImageFrameLoop, ImageAndMaskSizesAreChecked) {
+    struct case_t {
+        std::string names;
+        cv::Mat mask;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"aLb", cv::Mat(), "image L is 3 x 3 pixels but Camera.cols x Camera.rows is 2 x 2"},
+        {"ab", cv::Mat(4, 4, CV_8UC1), "mask file mask.png is 4 x 4 pixels but the frame is 2 x 2"},
+    };
+    const auto read_sized = [](const std::string& path) {
+        return path == "L" ? cv::Mat(3, 3, CV_8UC1, cv::Scalar(0)) : read_letter(path);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        image_frame_loop loop(options(1, true), c.mask, read_sized);
+        recording_sink sink;
+        try {
+            loop.run_mapping(make_frames(c.names), 1, sink);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ TEST_F(ReelscanCommandLine, HelpIsPrintedOnStandardErrorWithExitCodeOne) {
     const command_result result = run({"--help", "-v", "a", "-i", "b", "-c", "c"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.standard_output, "");
+    // Help is answered before the values are checked.
+    for (const std::string invalid : {"--frame-skip=0", "--downsample_scalar=0"}) {
+        const command_result with_invalid = run({"--help", invalid});
+        EXPECT_EQ(with_invalid.exit_code, 1) << invalid;
+        EXPECT_EQ(with_invalid.standard_error, result.standard_error) << invalid;
+    }
     for (const char* option : {"Allowed options",
                                "--help",
                                "--vocab",

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ TEST(StillscanCommandLine, OptionsAndReconstructionTypes) {
     }
     EXPECT_EQ(help.standard_error.find("--video-path"), std::string::npos);
     EXPECT_EQ(help.standard_error.find("--downsample_scalar"), std::string::npos);
+    // Help is answered before the values are checked.
+    const command_result help_with_invalid = run_stillscan({"--help", "--frame-skip", "0"});
+    EXPECT_EQ(help_with_invalid.exit_code, 1);
+    EXPECT_EQ(help_with_invalid.standard_error, help.standard_error);
 
     const command_result missing = run_stillscan({"-v", "vocab.bin", "-c", "config.yaml"});
     EXPECT_EQ(missing.exit_code, 1);
@@ -64,6 +70,38 @@ TEST(StillscanCommandLine, OptionsAndReconstructionTypes) {
     EXPECT_EQ(no_directory.exit_code, 1);
     EXPECT_EQ(no_directory.standard_error,
               "directory " + directory.path() + "/none does not exist\n");
+}
+
+// A map path that cannot be written fails both drivers' map-building runs with the reason before
+// anything else is read (here the vocabulary, the video and the images do not exist), and leaves
+// no file behind.
+TEST(DriverMapPath, UnwritableMapPathsFailBeforeTheRun) {
+    const testing::temporary_directory directory;
+    const std::string config =
+        directory.write_file("config.yaml", testing::perspective_camera_yaml());
+    struct case_t {
+        std::string map_db;
+        std::string reason;
+    };
+    const std::vector<case_t> cases = {
+        {directory.path() + "/missing/map.msg", "No such file or directory"},
+        {directory.path(), "Is a directory"},
+    };
+    for (const std::string program : {"reelscan", "stillscan"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + " " + c.map_db);
+            const command_result result =
+                testing::run_command(testing::built_executable(program),
+                                     {"-v", "vocab.bin", "-i", "input", "-c", config, "-t",
+                                      program == "reelscan" ? "slam" : "map", "-p", c.map_db});
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.standard_error,
+                      "cannot write the map database to " + c.map_db + ": " + c.reason + "\n");
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/command_runner.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,17 +24,19 @@ std::string read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 command_result run_command(const std::string& program, const std::vector<std::string>& arguments) {
-    const temporary_directory outputs;
-    const std::string out_path = outputs.path() + "/stdout";
-    const std::string err_path = outputs.path() + "/stderr";
+    return running_command(program, arguments).wait();
+}
 
-    const pid_t pid = fork();
-    if (pid < 0) {
+running_command::running_command(const std::string& program,
+                                 const std::vector<std::string>& arguments)
+    : out_path_(outputs_.path() + "/stdout"), err_path_(outputs_.path() + "/stderr") {
+    pid_ = fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
-        if (!std::freopen(out_path.c_str(), "w", stdout) ||
-            !std::freopen(err_path.c_str(), "w", stderr)) {
+    if (pid_ == 0) {
+        if (!std::freopen(out_path_.c_str(), "w", stdout) ||
+            !std::freopen(err_path_.c_str(), "w", stderr)) {
             _exit(127);
         }
         std::vector<char*> argv;
@@ -45,13 +48,34 @@ command_result run_command(const std::string& program, const std::vector<std::st
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+}
 
-    int status = 0;
-    waitpid(pid, &status, 0);
+running_command::~running_command() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void running_command::send_signal(const int signal_number) const {
+    if (pid_ > 0) {
+        kill(pid_, signal_number);
+    }
+}
+
+std::string running_command::standard_output_so_far() const { return read_whole_file(out_path_); }
+
+command_result running_command::wait() {
     command_result result;
+    if (pid_ <= 0) {
+        return result;
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.standard_output = read_whole_file(out_path);
-    result.standard_error = read_whole_file(err_path);
+    result.standard_output = read_whole_file(out_path_);
+    result.standard_error = read_whole_file(err_path_);
     return result;
 }
 

@@ -18,9 +18,6 @@ struct command_result {
 // returns its exit code and both output streams.
 command_result run_command(const std::string& program, const std::vector<std::string>& arguments);
 
-// The path of an executable that the build puts into its binary folder.
-std::string built_executable(const std::string& name);
-
 // A fresh empty directory under the system's temporary directory, removed with the object.
 class temporary_directory {
 public:
@@ -36,6 +33,32 @@ public:
 private:
     std::string path_;
 };
+
+// A child process started with `program` and `arguments` (no shell), its output streams going to
+// files; killed and reaped on destruction when it was not waited for.
+class running_command {
+public:
+    running_command(const std::string& program, const std::vector<std::string>& arguments);
+    ~running_command();
+    running_command(const running_command&) = delete;
+    running_command& operator=(const running_command&) = delete;
+
+    void send_signal(int signal_number) const;
+    // What the child has written to its standard output so far.
+    std::string standard_output_so_far() const;
+    // Waits for the child to end and returns its exit code (128 + the signal's number when a
+    // signal ended it) and both output streams.
+    command_result wait();
+
+private:
+    temporary_directory outputs_;
+    std::string out_path_;
+    std::string err_path_;
+    int pid_ = -1;
+};
+
+// The path of an executable that the build puts into its binary folder.
+std::string built_executable(const std::string& name);
 
 }  // namespace testing
 }  // namespace kestrel

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "pangolin_viewer/viewer.h"
 #include "tests/support/camera_yaml.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/idle_system_control.h"
 
 namespace pangolin_viewer {
@@ -86,6 +88,57 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
     EXPECT_GT(count_pixels_near(image, to_bgr(0.15f, 0.15f, 0.15f)), 100000);
     EXPECT_GT(count_pixels_near(image, to_bgr(0.3f, 0.3f, 0.3f)), 500);
     EXPECT_GT(count_pixels_near(image, to_bgr(0.7f, 0.7f, 1.0f)), 20);
+}
+
+// The run ends by the menu, a closed map window or a terminate request; the Escape key is no
+// way to end it.
+TEST(MapWindow, EscapeDoesNotEndTheRun) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    const auto cfg = std::make_shared<kestrel::config>(
+        YAML::Load(kestrel::testing::perspective_camera_yaml()), "test.yaml");
+    kestrel::data::map_database map_db;
+    const auto frame_publisher =
+        std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024);
+    const auto map_publisher = std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db);
+    auto sys = std::make_unique<idle_system_control>();
+    idle_system_control* fake = sys.get();
+    viewer map_viewer(cfg, std::move(sys), frame_publisher, map_publisher);
+
+    std::atomic<bool> ended{false};
+    kestrel::testing::command_result key;
+    unsigned int iterations_after_key = 0;
+    std::thread observer([&] {
+        std::string window_id;
+        kestrel::testing::eventually(
+            [&] {
+                window_id = kestrel::testing::run_command(
+                                "/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", map_viewer.map_window_title})
+                                .standard_output;
+                return !window_id.empty();
+            },
+            std::chrono::milliseconds(10000));
+        window_id = window_id.substr(0, window_id.find('\n'));
+        key = kestrel::testing::run_command(
+            "/usr/bin/xdotool", {"windowfocus", "--sync", window_id, "keydown", "Escape", "sleep",
+                                 "0.2", "keyup", "Escape"});
+        // The viewer keeps iterating after the key.
+        const unsigned int iterations_at_key = fake->num_pause_queries;
+        kestrel::testing::eventually(
+            [&] { return ended || fake->num_pause_queries >= iterations_at_key + 30; },
+            std::chrono::milliseconds(10000));
+        iterations_after_key = fake->num_pause_queries - iterations_at_key;
+        map_viewer.request_terminate();
+    });
+    map_viewer.run();
+    ended = true;
+    observer.join();
+
+    ASSERT_EQ(key.exit_code, 0) << key.standard_error;
+    EXPECT_GE(iterations_after_key, 30u);
+    EXPECT_TRUE(fake->terminate_requested);
 }
 
 }  // namespace
