@@ -72,6 +72,8 @@ private:
                                         data::keyframe*& selected_candidate,
                                         util::sim3& g2o_Sim3_world_to_curr,
                                         std::vector<data::landmark*>& curr_match_lms) const;
+    // Logs (debug) the minimum score and each candidate's score and continuity.
+    void log_candidates(float min_score, const std::vector<keyframe_set>& keyfrm_sets) const;
     void collect_candidate_neighborhood_landmarks();
     void unpin_candidates(const data::keyframe* except) const;
 
