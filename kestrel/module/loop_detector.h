@@ -65,6 +65,13 @@ public:
         const std::vector<keyframe_set>& prev_cont_detected_keyfrm_sets,
         const std::vector<data::keyframe*>& keyfrms_to_search);
 
+protected:
+    // Sets the candidates that the next validation verifies, as the candidate detection leaves
+    // them.
+    void set_candidates_to_validate(const std::vector<data::keyframe*>& candidates) {
+        loop_candidates_to_validate_ = candidates;
+    }
+
 private:
     // The first candidate that passes the Sim3 checks, with the similarity world to current and
     // the matches of the current keyframe's keypoints.
