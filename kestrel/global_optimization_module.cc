@@ -15,7 +15,9 @@
 #include "kestrel/module/loop_bundle_adjuster.h"
 #include "kestrel/module/loop_detector.h"
 #include "kestrel/optimize/graph_optimizer.h"
+#include "kestrel/tracking_module.h"
 #include "kestrel/util/converter.h"
+#include "kestrel/util/guarded_thread.h"
 #include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
@@ -36,14 +38,13 @@ global_optimization_module::global_optimization_module(data::map_database* map_d
 
 global_optimization_module::~global_optimization_module() {
     loop_bundle_adjuster_->abort();
-    if (thread_for_loop_BA_) {
-        thread_for_loop_BA_->join();
-    }
+    join_loop_BA();
     spdlog::debug("DESTRUCT: global_optimization_module");
 }
 
 void global_optimization_module::set_tracking_module(tracking_module* tracker) {
     tracker_ = tracker;
+    loop_bundle_adjuster_->set_tracking_module(tracker);
 }
 
 void global_optimization_module::set_mapping_module(mapping_module* mapper) {
@@ -82,6 +83,9 @@ void global_optimization_module::run() {
 
         if (requests_.terminate_is_requested()) {
             break;
+        }
+        if (loop_BA_has_failed_.load()) {
+            throw std::runtime_error("the loop bundle adjustment failed");
         }
 
         if (requests_.pause_is_requested()) {
@@ -123,11 +127,18 @@ void global_optimization_module::examine_queued_keyframe() {
         keyfrm->set_to_be_erased();
         return;
     }
-    correct_loop();
+    correct_loop({keyfrm, loop_detector_->get_selected_candidate_keyframe(),
+                  loop_detector_->get_Sim3_world_to_current(),
+                  loop_detector_->get_current_matched_landmarks(),
+                  loop_detector_->get_candidate_neighborhood_landmarks()});
 }
 
 void global_optimization_module::stop_loop_BA() {
     loop_bundle_adjuster_->abort();
+    join_loop_BA();
+}
+
+void global_optimization_module::join_loop_BA() {
     while (loop_bundle_adjuster_->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -137,12 +148,16 @@ void global_optimization_module::stop_loop_BA() {
     }
 }
 
-void global_optimization_module::correct_loop() {
-    data::keyframe* const cur_keyfrm = cur_keyfrm_.load();
-    data::keyframe* const final_candidate_keyfrm =
-        loop_detector_->get_selected_candidate_keyframe();
-    spdlog::info("detect loop: keyframe {} - keyframe {}", final_candidate_keyfrm->id,
-                 cur_keyfrm->id);
+void global_optimization_module::resume_mapping() const {
+    // Mapping that the user switched off stays paused after the correction.
+    if (!tracker_ || tracker_->get_mapping_module_status()) {
+        mapper_->resume();
+    }
+}
+
+void global_optimization_module::correct_loop(const detected_loop& loop) {
+    spdlog::info("detect loop: keyframe {} - keyframe {}", loop.candidate_keyfrm->id,
+                 loop.cur_keyfrm->id);
 
     loop_bundle_adjuster_->count_loop_BA_execution();
 
@@ -155,11 +170,24 @@ void global_optimization_module::correct_loop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
+    apply_loop_correction(loop);
+
+    join_loop_BA();
+    const unsigned int cur_keyfrm_id = loop.cur_keyfrm->id;
+    thread_for_loop_BA_ = std::make_unique<util::guarded_thread>(
+        "loop bundle adjustment",
+        [this, cur_keyfrm_id] { loop_bundle_adjuster_->optimize(cur_keyfrm_id); },
+        [this] { loop_BA_has_failed_.store(true); });
+
+    resume_mapping();
+    loop_detector_->set_loop_correct_keyframe_id(cur_keyfrm_id);
+}
+
+void global_optimization_module::apply_loop_correction(const detected_loop& loop) {
+    data::keyframe* const cur_keyfrm = loop.cur_keyfrm;
     cur_keyfrm->graph_node->update_connections();
     std::vector<data::keyframe*> curr_neighbors = cur_keyfrm->graph_node->get_covisibilities();
     curr_neighbors.push_back(cur_keyfrm);
-
-    const util::sim3 g2o_Sim3_cw_after_correction = loop_detector_->get_Sim3_world_to_current();
 
     keyframe_sim3_map Sim3s_nw_before_correction;
     keyframe_sim3_map Sim3s_nw_after_correction;
@@ -168,35 +196,21 @@ void global_optimization_module::correct_loop() {
         const Eigen::Matrix4d cam_pose_wc_before_correction = cur_keyfrm->get_cam_pose_inv();
         Sim3s_nw_before_correction = get_Sim3s_before_loop_correction(curr_neighbors);
         Sim3s_nw_after_correction = get_Sim3s_after_loop_correction(
-            cam_pose_wc_before_correction, g2o_Sim3_cw_after_correction, curr_neighbors);
-        correct_covisibility_landmarks(Sim3s_nw_after_correction, Sim3s_nw_before_correction);
+            cam_pose_wc_before_correction, loop.Sim3_world_to_current, curr_neighbors);
+        correct_covisibility_landmarks(cur_keyfrm->id, Sim3s_nw_after_correction,
+                                       Sim3s_nw_before_correction);
         correct_covisibility_keyframes(Sim3s_nw_after_correction);
     }
 
-    replace_duplicated_landmarks(loop_detector_->get_current_matched_landmarks(),
-                                 Sim3s_nw_after_correction);
+    replace_duplicated_landmarks(loop, Sim3s_nw_after_correction);
 
     const auto new_connections = extract_new_connections(curr_neighbors);
 
-    graph_optimizer_->optimize(final_candidate_keyfrm, cur_keyfrm, Sim3s_nw_before_correction,
+    graph_optimizer_->optimize(loop.candidate_keyfrm, cur_keyfrm, Sim3s_nw_before_correction,
                                Sim3s_nw_after_correction, new_connections);
 
-    final_candidate_keyfrm->graph_node->add_loop_edge(cur_keyfrm);
-    cur_keyfrm->graph_node->add_loop_edge(final_candidate_keyfrm);
-
-    while (loop_bundle_adjuster_->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (thread_for_loop_BA_) {
-        thread_for_loop_BA_->join();
-        thread_for_loop_BA_.reset();
-    }
-    const unsigned int cur_keyfrm_id = cur_keyfrm->id;
-    thread_for_loop_BA_ = std::make_unique<std::thread>(
-        [this, cur_keyfrm_id] { loop_bundle_adjuster_->optimize(cur_keyfrm_id); });
-
-    mapper_->resume();
-    loop_detector_->set_loop_correct_keyframe_id(cur_keyfrm_id);
+    loop.candidate_keyfrm->graph_node->add_loop_edge(cur_keyfrm);
+    cur_keyfrm->graph_node->add_loop_edge(loop.candidate_keyfrm);
 }
 
 global_optimization_module::keyframe_sim3_map
@@ -226,9 +240,8 @@ global_optimization_module::get_Sim3s_after_loop_correction(
 }
 
 void global_optimization_module::correct_covisibility_landmarks(
-    const keyframe_sim3_map& Sim3s_nw_after_correction,
+    const unsigned int cur_keyfrm_id, const keyframe_sim3_map& Sim3s_nw_after_correction,
     const keyframe_sim3_map& Sim3s_nw_before_correction) const {
-    const unsigned int cur_keyfrm_id = cur_keyfrm_.load()->id;
     for (const auto& [neighbor, Sim3_nw_after_correction] : Sim3s_nw_after_correction) {
         const util::sim3 Sim3_wn_after_correction = Sim3_nw_after_correction.inverse();
         const util::sim3& Sim3_nw_before_correction = Sim3s_nw_before_correction.at(neighbor);
@@ -259,9 +272,9 @@ void global_optimization_module::correct_covisibility_keyframes(
 }
 
 void global_optimization_module::replace_duplicated_landmarks(
-    const std::vector<data::landmark*>& curr_match_lms,
-    const keyframe_sim3_map& Sim3s_nw_after_correction) const {
-    data::keyframe* const cur_keyfrm = cur_keyfrm_.load();
+    const detected_loop& loop, const keyframe_sim3_map& Sim3s_nw_after_correction) const {
+    data::keyframe* const cur_keyfrm = loop.cur_keyfrm;
+    const std::vector<data::landmark*>& curr_match_lms = loop.curr_match_lms;
     {
         std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
         for (unsigned int idx = 0; idx < cur_keyfrm->num_keypoints; ++idx) {
@@ -280,7 +293,7 @@ void global_optimization_module::replace_duplicated_landmarks(
         }
     }
 
-    const auto cand_neighbor_lms = loop_detector_->get_candidate_neighborhood_landmarks();
+    const std::vector<data::landmark*>& cand_neighbor_lms = loop.cand_neighbor_lms;
     const match::fuse fuse_matcher(0.8, true);
     for (const auto& [neighbor, Sim3_nw_after_correction] : Sim3s_nw_after_correction) {
         std::vector<data::landmark*> duplicated_lms(cand_neighbor_lms.size(), nullptr);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "kestrel/module/request_protocol.h"
@@ -35,13 +34,18 @@ namespace optimize {
 class graph_optimizer;
 }  // namespace optimize
 
+namespace util {
+class guarded_thread;
+}  // namespace util
+
 // The loop closer. It runs on the global optimisation thread and examines, one per cycle, the
 // keyframes that the mapping module has finished. When the loop detector finds a loop it moves the
 // current keyframe's neighbourhood by the detected similarity, merges the landmarks seen on both
 // sides, optimises the essential graph, records the loop edge and starts a global bundle
-// adjustment on a thread of its own. It follows the request protocol of the mapping module on
-// flags of its own: reset, pause and terminate, each under its own mutex, polled every 3 ms while
-// it waits and once per 5 ms cycle otherwise.
+// adjustment on a guarded thread of its own: an exception there ends this module's thread by an
+// exception too, which the system reports and answers with an orderly shutdown. It follows the
+// request protocol of the mapping module on flags of its own: reset, pause and terminate, each
+// under its own mutex, polled every 3 ms while it waits and once per 5 ms cycle otherwise.
 class global_optimization_module {
 public:
     global_optimization_module(data::map_database* map_db, data::bow_database* bow_db,
@@ -62,8 +66,9 @@ public:
     // True while a loop bundle adjustment runs on its own thread.
     bool loop_BA_is_running() const;
 
-    // Body of the global optimisation thread; returns once a termination was requested. The
-    // module is marked terminated on every way out, also when an exception leaves this function.
+    // Body of the global optimisation thread; returns once a termination was requested, and
+    // throws std::runtime_error once a loop bundle adjustment has failed. The module is marked
+    // terminated on every way out, also when an exception leaves this function.
     void run();
 
     // Appends a keyframe to the queue; the map's first keyframe (id 0) is never queued. Throws
@@ -83,6 +88,27 @@ public:
     void request_terminate();
     bool is_terminated() const;
 
+protected:
+    // What the loop detector hands over for a correction: the current keyframe, the loop-side
+    // keyframe it closes with, the corrected similarity world to current, the loop-side landmark
+    // matched to each keypoint of the current keyframe (or null) and the landmarks around the
+    // loop-side keyframe.
+    struct detected_loop {
+        data::keyframe* cur_keyfrm;
+        data::keyframe* candidate_keyfrm;
+        util::sim3 Sim3_world_to_current;
+        std::vector<data::landmark*> curr_match_lms;
+        std::vector<data::landmark*> cand_neighbor_lms;
+    };
+
+    // Pauses the mapping module and the loop bundle adjustment, applies the correction and
+    // starts a new loop bundle adjustment; mapping is resumed unless the user switched it off.
+    void correct_loop(const detected_loop& loop);
+    // The correction itself, with mapping paused: moves the current keyframe's neighbourhood,
+    // merges the landmarks of both sides, optimises the essential graph and records the loop
+    // edge.
+    void apply_loop_correction(const detected_loop& loop);
+
 private:
     bool pause_is_requested() const;
     bool reset_is_requested() const;
@@ -98,21 +124,25 @@ private:
     // Keyframe to similarity, ordered by keyframe pointer.
     using keyframe_sim3_map = std::map<data::keyframe*, util::sim3>;
 
-    void correct_loop();
     keyframe_sim3_map get_Sim3s_before_loop_correction(
         const std::vector<data::keyframe*>& neighbors) const;
     keyframe_sim3_map get_Sim3s_after_loop_correction(
         const Eigen::Matrix4d& cam_pose_wc_before_correction, const util::sim3& g2o_Sim3_cw,
         const std::vector<data::keyframe*>& neighbors) const;
-    void correct_covisibility_landmarks(const keyframe_sim3_map& Sim3s_nw_after_correction,
+    void correct_covisibility_landmarks(unsigned int cur_keyfrm_id,
+                                        const keyframe_sim3_map& Sim3s_nw_after_correction,
                                         const keyframe_sim3_map& Sim3s_nw_before_correction) const;
     void correct_covisibility_keyframes(const keyframe_sim3_map& Sim3s_nw_after_correction) const;
-    void replace_duplicated_landmarks(const std::vector<data::landmark*>& curr_match_lms,
+    void replace_duplicated_landmarks(const detected_loop& loop,
                                       const keyframe_sim3_map& Sim3s_nw_after_correction) const;
     std::map<data::keyframe*, std::set<data::keyframe*>> extract_new_connections(
         const std::vector<data::keyframe*>& covisibilities) const;
     // Stops a running loop bundle adjustment and joins its thread.
     void stop_loop_BA();
+    // Joins the thread of a finished loop bundle adjustment.
+    void join_loop_BA();
+    // Resumes the mapping module unless the tracker's mapping switch is off.
+    void resume_mapping() const;
 
     module::request_protocol requests_{"global optimization module"};
 
@@ -133,7 +163,9 @@ private:
     std::atomic<data::keyframe*> cur_keyfrm_{nullptr};
 
     const std::unique_ptr<optimize::graph_optimizer> graph_optimizer_;
-    std::unique_ptr<std::thread> thread_for_loop_BA_;
+    std::unique_ptr<util::guarded_thread> thread_for_loop_BA_;
+    // Set on the loop-BA thread when an exception ended the adjustment.
+    std::atomic<bool> loop_BA_has_failed_{false};
 };
 
 }  // namespace kestrel

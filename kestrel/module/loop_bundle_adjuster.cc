@@ -3,6 +3,7 @@
 #include <chrono>
 #include <list>
 #include <thread>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 #include <Eigen/Core>
@@ -13,6 +14,8 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/mapping_module.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
+#include "kestrel/tracking_module.h"
+#include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
 namespace module {
@@ -21,6 +24,10 @@ loop_bundle_adjuster::loop_bundle_adjuster(data::map_database* map_db, const uns
     : map_db_(map_db), num_iter_(num_iter) {}
 
 void loop_bundle_adjuster::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+
+void loop_bundle_adjuster::set_tracking_module(const tracking_module* tracker) {
+    tracker_ = tracker;
+}
 
 void loop_bundle_adjuster::count_loop_BA_execution() {
     std::lock_guard<std::mutex> lock(mtx_thread_);
@@ -47,14 +54,29 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
         abort_loop_BA_.store(false);
         num_exec_loop_BA = num_exec_loop_BA_;
     }
+    // Whichever way the body is left, the adjuster ends idle; the global optimisation module
+    // waits for that before it starts the next adjustment or shuts down.
+    bool mapping_is_paused_here = false;
+    const auto end_running = [this, &mapping_is_paused_here] {
+        if (mapping_is_paused_here) {
+            resume_mapping();
+        }
+        loop_BA_is_running_ = false;
+    };
 
     const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, false);
-    global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_);
+    try {
+        global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mtx_thread_);
+        end_running();
+        throw;
+    }
 
     std::lock_guard<std::mutex> lock(mtx_thread_);
+    const util::scope_exit ends_running(end_running);
     if (num_exec_loop_BA != num_exec_loop_BA_ || abort_loop_BA_.load()) {
         spdlog::info("abort loop bundle adjustment");
-        loop_BA_is_running_ = false;
         abort_loop_BA_.store(false);
         return;
     }
@@ -62,13 +84,13 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     spdlog::info("finish loop bundle adjustment");
     spdlog::info("updating the map with pose propagation");
     pause_mapping();
+    mapping_is_paused_here = true;
     {
         std::lock_guard<std::mutex> lock_map(data::map_database::map_update_mutex);
         propagate_keyframe_poses(loop_keyfrm_id);
         update_landmark_positions(loop_keyfrm_id);
-        if (mapper_) {
-            mapper_->resume();
-        }
+        resume_mapping();
+        mapping_is_paused_here = false;
         loop_BA_is_running_ = false;
         spdlog::info("updated the map");
     }
@@ -84,17 +106,28 @@ void loop_bundle_adjuster::pause_mapping() const {
     }
 }
 
+void loop_bundle_adjuster::resume_mapping() const {
+    // A mapping module that the user switched off stays paused.
+    if (mapper_ && (!tracker_ || tracker_->get_mapping_module_status())) {
+        mapper_->resume();
+    }
+}
+
 void loop_bundle_adjuster::propagate_keyframe_poses(const unsigned int loop_keyfrm_id) const {
     data::keyframe* const origin = map_db_->origin_keyframe.load();
     if (!origin) {
         return;
     }
     std::list<data::keyframe*> keyfrms_to_check = {origin};
+    std::unordered_set<const data::keyframe*> reached = {origin};
     while (!keyfrms_to_check.empty()) {
         data::keyframe* const parent = keyfrms_to_check.front();
         const Eigen::Matrix4d cam_pose_wp = parent->get_cam_pose_inv();
 
         for (data::keyframe* const child : parent->graph_node->get_spanning_children()) {
+            if (!reached.insert(child).second) {
+                continue;
+            }
             if (child->loop_BA_keyframe_id != loop_keyfrm_id) {
                 // A keyframe created during the adjustment keeps its pose relative to its parent.
                 const Eigen::Matrix4d cam_pose_cp = child->get_cam_pose() * cam_pose_wp;

@@ -7,6 +7,7 @@
 namespace kestrel {
 
 class mapping_module;
+class tracking_module;
 
 namespace data {
 class map_database;
@@ -18,11 +19,15 @@ namespace module {
 // write-back of its result: keyframes and landmarks that took part take their adjusted values;
 // those created meanwhile move rigidly with their spanning parent (keyframes, breadth first from
 // the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it.
+// The mapping module it pauses for the write-back is resumed only when the user has not switched
+// mapping off meanwhile.
 class loop_bundle_adjuster {
 public:
     loop_bundle_adjuster(data::map_database* map_db, unsigned int num_iter);
 
     void set_mapping_module(mapping_module* mapper);
+    // The tracker's mapping switch decides whether the write-back may resume the mapping module.
+    void set_tracking_module(const tracking_module* tracker);
 
     // Called at the start of every loop correction: an adjustment already running discards its
     // result.
@@ -34,21 +39,25 @@ public:
     bool is_running() const;
 
     // The body of the loop-BA thread; `loop_keyfrm_id` is the current keyframe of the loop
-    // correction that started it.
+    // correction that started it. An exception leaves the adjuster idle (not running) and the
+    // mapping module as the user left it.
     void optimize(unsigned int loop_keyfrm_id);
 
 protected:
     // Moves every keyframe reachable from the origin to its adjusted pose, carrying keyframes
-    // that did not take part along with their spanning parent.
+    // that did not take part along with their spanning parent. Each keyframe is visited once,
+    // also when the spanning tree read from a map file has a cycle.
     void propagate_keyframe_poses(unsigned int loop_keyfrm_id) const;
     // Moves every landmark to its adjusted position, or with its reference keyframe.
     void update_landmark_positions(unsigned int loop_keyfrm_id) const;
 
 private:
     void pause_mapping() const;
+    void resume_mapping() const;
 
     data::map_database* const map_db_;
     mapping_module* mapper_ = nullptr;
+    const tracking_module* tracker_ = nullptr;
     const unsigned int num_iter_;
 
     mutable std::mutex mtx_thread_;

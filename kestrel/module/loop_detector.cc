@@ -1,6 +1,7 @@
 #include "kestrel/module/loop_detector.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include <spdlog/spdlog.h>
@@ -74,6 +75,7 @@ bool loop_detector::detect_loop_candidates() {
 
     const auto candidates = bow_db_->find_loop_candidates(cur_keyfrm_, min_score);
     if (candidates.empty()) {
+        log_candidates(min_score, {});
         cont_detected_keyfrm_sets_.clear();
         bow_db_->add_keyframe(cur_keyfrm_);
         return false;
@@ -81,6 +83,7 @@ bool loop_detector::detect_loop_candidates() {
 
     auto curr_cont_detected_keyfrm_sets =
         find_continuously_detected_keyframe_sets(cont_detected_keyfrm_sets_, candidates);
+    log_candidates(min_score, curr_cont_detected_keyfrm_sets);
     loop_candidates_to_validate_.clear();
     for (const auto& keyfrm_set : curr_cont_detected_keyfrm_sets) {
         if (keyfrm_set.continuity >= min_continuity) {
@@ -90,6 +93,30 @@ bool loop_detector::detect_loop_candidates() {
     cont_detected_keyfrm_sets_ = std::move(curr_cont_detected_keyfrm_sets);
     bow_db_->add_keyframe(cur_keyfrm_);
     return !loop_candidates_to_validate_.empty();
+}
+
+void loop_detector::log_candidates(const float min_score,
+                                   const std::vector<keyframe_set>& keyfrm_sets) const {
+    if (!spdlog::should_log(spdlog::level::debug)) {
+        return;
+    }
+    // The oldest keyframe covisible with the current one: an old one means that tracking has
+    // already joined the two ends of a loop, whose keyframes then cannot be candidates.
+    unsigned int oldest_covisible_id = cur_keyfrm_->id;
+    for (const data::keyframe* keyfrm : cur_keyfrm_->graph_node->get_connected_keyframes()) {
+        oldest_covisible_id = std::min(oldest_covisible_id, keyfrm->id);
+    }
+    std::string records;
+    for (const auto& keyfrm_set : keyfrm_sets) {
+        records += fmt::format(
+            " {}:{:.4f}/{}", keyfrm_set.lead_keyfrm->id,
+            bow_vocab_->score(cur_keyfrm_->bow_vector, keyfrm_set.lead_keyfrm->bow_vector),
+            keyfrm_set.continuity);
+    }
+    spdlog::debug(
+        "loop detection: keyframe {} (oldest covisible {}): minimum score {:.4f}, "
+        "candidate:score/continuity{}",
+        cur_keyfrm_->id, oldest_covisible_id, min_score, records.empty() ? " none" : records);
 }
 
 std::vector<loop_detector::keyframe_set> loop_detector::find_continuously_detected_keyframe_sets(
@@ -196,6 +223,8 @@ bool loop_detector::select_loop_candidate_via_Sim3(
         curr_match_lms.clear();
         const unsigned int num_matches =
             bow_matcher.match_keyframe_pair(cur_keyfrm_, candidate, curr_match_lms);
+        spdlog::debug("loop validation: keyframe {} - keyframe {}: {} bag-of-words matches",
+                      candidate->id, cur_keyfrm_->id, num_matches);
         if (num_matches < min_num_bow_matches) {
             continue;
         }
@@ -203,6 +232,8 @@ bool loop_detector::select_loop_candidate_via_Sim3(
         solve::sim3_solver solver(cur_keyfrm_, candidate, curr_match_lms, fix_scale_,
                                   min_num_sim3_inliers);
         solver.run_ransac(num_sim3_ransac_iter);
+        spdlog::debug("loop validation: keyframe {} - keyframe {}: {} Sim3 solver inliers",
+                      candidate->id, cur_keyfrm_->id, solver.get_best_num_inliers());
         if (!solver.has_solution()) {
             continue;
         }
@@ -215,8 +246,14 @@ bool loop_detector::select_loop_candidate_via_Sim3(
 
         util::sim3 g2o_Sim3_cand_to_curr(solver.get_best_rotation(), solver.get_best_translation(),
                                          solver.get_best_scale());
+        const unsigned int num_projected = count_non_null(curr_match_lms);
         const unsigned int num_inliers = transform_optimizer_.optimize(
             cur_keyfrm_, candidate, curr_match_lms, g2o_Sim3_cand_to_curr, 10.0);
+        spdlog::debug(
+            "loop validation: keyframe {} - keyframe {}: {} matches after projection through the "
+            "similarity, {} transform optimizer inliers (scale {:.3f})",
+            candidate->id, cur_keyfrm_->id, num_projected, num_inliers,
+            g2o_Sim3_cand_to_curr.scale());
         if (num_inliers < min_num_sim3_inliers) {
             continue;
         }

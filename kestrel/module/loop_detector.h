@@ -65,6 +65,13 @@ public:
         const std::vector<keyframe_set>& prev_cont_detected_keyfrm_sets,
         const std::vector<data::keyframe*>& keyfrms_to_search);
 
+protected:
+    // Sets the candidates that the next validation verifies, as the candidate detection leaves
+    // them.
+    void set_candidates_to_validate(const std::vector<data::keyframe*>& candidates) {
+        loop_candidates_to_validate_ = candidates;
+    }
+
 private:
     // The first candidate that passes the Sim3 checks, with the similarity world to current and
     // the matches of the current keyframe's keypoints.
@@ -72,6 +79,8 @@ private:
                                         data::keyframe*& selected_candidate,
                                         util::sim3& g2o_Sim3_world_to_curr,
                                         std::vector<data::landmark*>& curr_match_lms) const;
+    // Logs (debug) the minimum score and each candidate's score and continuity.
+    void log_candidates(float min_score, const std::vector<keyframe_set>& keyfrm_sets) const;
     void collect_candidate_neighborhood_landmarks();
     void unpin_candidates(const data::keyframe* except) const;
 

@@ -82,7 +82,8 @@ sim3_solver::sim3_solver(data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
 sim3_solver::~sim3_solver() = default;
 
 void sim3_solver::run_ransac(const unsigned int num_ransac_iter) {
-    unsigned int max_num_inliers = 0;
+    unsigned int& max_num_inliers = best_num_inliers_;
+    max_num_inliers = 0;
     solution_is_valid_ = false;
     best_rot_12_.setZero();
     best_trans_12_.setZero();

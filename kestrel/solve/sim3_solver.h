@@ -38,6 +38,8 @@ public:
     Eigen::Matrix3d get_best_rotation() const { return best_rot_12_; }
     Eigen::Vector3d get_best_translation() const { return best_trans_12_; }
     float get_best_scale() const { return best_scale_12_; }
+    // Inliers of the best hypothesis drawn, also when they are fewer than the minimum.
+    unsigned int get_best_num_inliers() const { return best_num_inliers_; }
 
 private:
     using vector3d_list = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
@@ -72,6 +74,7 @@ private:
     Eigen::Matrix3d best_rot_12_ = Eigen::Matrix3d::Zero();
     Eigen::Vector3d best_trans_12_ = Eigen::Vector3d::Zero();
     float best_scale_12_ = 0.0f;
+    unsigned int best_num_inliers_ = 0;
     vector2d_list reprojected_1_;
     vector2d_list reprojected_2_;
     unsigned int min_num_inliers_;

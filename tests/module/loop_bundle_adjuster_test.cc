@@ -1,6 +1,9 @@
 #include "kestrel/module/loop_bundle_adjuster.h"
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
@@ -8,6 +11,8 @@
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/drifted_loop_map.h"
 #include "tests/support/map_objects.h"
 
 namespace kestrel {
@@ -89,15 +94,117 @@ TEST(LoopBundleAdjuster, PropagatesTheResultAlongTheSpanningTree) {
     EXPECT_TRUE(lm_b_now.isApprox(lm_b_in_2, 1e-9));
 }
 
-TEST(LoopBundleAdjuster, AbortedAdjustmentChangesNothing) {
+TEST(LoopBundleAdjuster, AnEmptyMapEndsIdle) {
     data::map_database map_db;
     loop_bundle_adjuster adjuster(&map_db, 10);
     EXPECT_FALSE(adjuster.is_running());
-    // An empty map: the adjustment ends at once and, without a mapping module, the update is
-    // applied to nothing; the flags are reset either way.
     adjuster.count_loop_BA_execution();
     adjuster.optimize(3);
     EXPECT_FALSE(adjuster.is_running());
+}
+
+// A spanning tree with a cycle, as a damaged map file may describe: 0 -> 1 -> 2 -> 1, and 3 ->
+// 0 back to the origin. The walk visits each keyframe once and ends; a keyframe visited twice
+// would take its adjusted pose as its pose from before the update. Keyframe 4 is not reached:
+// it keeps its pose, and so does landmark C, whose reference keyframe it is.
+TEST(LoopBundleAdjuster, VisitsEachKeyframeOnceAndLeavesUnreachedOnesInPlace) {
+    constexpr unsigned int loop_id = 7;
+    data::map_database map_db;
+    const auto camera = testing::make_map_camera();
+    std::vector<data::keyframe*> kfs;
+    for (unsigned int id = 0; id < 5; ++id) {
+        kfs.push_back(testing::make_keyframe(id, camera.get(), 10, nullptr, nullptr, &map_db,
+                                             Eigen::Vector3d(0.1 * id, 0, 0))
+                          .release());
+        map_db.add_keyframe(kfs.back());
+    }
+    map_db.origin_keyframe = kfs[0];
+    const auto link = [&kfs](const unsigned int parent, const unsigned int child) {
+        kfs[child]->graph_node->set_spanning_parent(kfs[parent]);
+        kfs[parent]->graph_node->add_spanning_child(kfs[child]);
+    };
+    link(0, 1);
+    link(1, 2);
+    link(2, 1);
+    link(2, 3);
+    link(3, 0);
+    std::vector<Eigen::Matrix4d> poses_before;
+    for (data::keyframe* keyfrm : kfs) {
+        poses_before.push_back(keyfrm->get_cam_pose());
+        keyfrm->loop_BA_keyframe_id = loop_id;
+        keyfrm->cam_pose_cw_after_loop_BA =
+            pose(0.05, Eigen::Vector3d(0.2, 0.0, 0.0)) * keyfrm->get_cam_pose();
+    }
+    kfs[4]->loop_BA_keyframe_id = 0;
+    auto* lm_c = new data::landmark(Eigen::Vector3d(1, 2, 6), kfs[4], &map_db);
+    map_db.add_landmark(lm_c);
+
+    open_loop_bundle_adjuster adjuster(&map_db, 10);
+    adjuster.propagate_keyframe_poses(loop_id);
+    adjuster.update_landmark_positions(loop_id);
+
+    for (unsigned int id = 0; id < 4; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(kfs[id]->cam_pose_cw_before_BA.isApprox(poses_before[id]));
+        EXPECT_TRUE(kfs[id]->get_cam_pose().isApprox(kfs[id]->cam_pose_cw_after_loop_BA));
+    }
+    EXPECT_TRUE(kfs[4]->get_cam_pose().isApprox(poses_before[4]));
+    EXPECT_EQ(lm_c->get_pos_in_world(), Eigen::Vector3d(1, 2, 6));
+}
+
+// A drifted loop adjusted on a thread of its own while this thread keeps raising a stop: the
+// abort, or a newer loop correction (the counter). The adjustment is abandoned and the map stays
+// exactly as it was; an adjustment left alone then updates it.
+TEST(LoopBundleAdjuster, AStopRaisedWhileItRunsLeavesTheMapAsItWas) {
+    testing::captured_log log;
+    testing::drifted_loop_map map(30, 0.17, 0.2, 7);
+    const unsigned int loop_id = map.current_keyframe()->id;
+    const auto snapshot = [&map] {
+        std::vector<Eigen::Matrix4d> poses;
+        for (const data::keyframe* keyfrm : map.keyfrms) {
+            poses.push_back(keyfrm->get_cam_pose());
+        }
+        for (const data::landmark* lm : map.map_db.get_all_landmarks()) {
+            Eigen::Matrix4d pos = Eigen::Matrix4d::Zero();
+            pos.block<3, 1>(0, 3) = lm->get_pos_in_world();
+            poses.push_back(pos);
+        }
+        return poses;
+    };
+    const auto map_before = snapshot();
+
+    loop_bundle_adjuster adjuster(&map.map_db, 10);
+    struct stop_case {
+        const char* name;
+        std::function<void()> raise;
+    };
+    const std::vector<stop_case> cases = {
+        {"abort", [&adjuster] { adjuster.abort(); }},
+        {"newer correction", [&adjuster] { adjuster.count_loop_BA_execution(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned int num_aborts = log.count("abort loop bundle adjustment");
+        adjuster.count_loop_BA_execution();
+        std::thread loop_BA([&adjuster, loop_id] { adjuster.optimize(loop_id); });
+        // The adjustment clears the abort flag when it starts: keep raising the stop until it
+        // has ended, so that one is raised while it runs.
+        while (log.count("abort loop bundle adjustment") == num_aborts &&
+               !log.contains("finish loop bundle adjustment")) {
+            c.raise();
+            std::this_thread::yield();
+        }
+        loop_BA.join();
+        EXPECT_EQ(log.count("abort loop bundle adjustment"), num_aborts + 1);
+        EXPECT_FALSE(log.contains("finish loop bundle adjustment"));
+        EXPECT_FALSE(adjuster.is_running());
+        EXPECT_EQ(snapshot(), map_before);
+    }
+
+    adjuster.count_loop_BA_execution();
+    adjuster.optimize(loop_id);
+    EXPECT_TRUE(log.contains("updated the map"));
+    EXPECT_NE(snapshot(), map_before);
+    EXPECT_TRUE(map.current_keyframe()->cam_pose_cw_before_BA.isApprox(map_before[loop_id]));
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "kestrel/module/loop_detector.h"
 
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "kestrel/data/bow_database.h"
 #include "kestrel/data/graph_node.h"
+#include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/map_objects.h"
 #include "tests/support/tiny_vocabulary.h"
 
@@ -110,6 +115,175 @@ TEST(LoopDetector, WaitsAndDisabledOnlyAddToTheDatabase) {
     EXPECT_FALSE(detector.detect_loop_candidates());
     detector.enable();
     EXPECT_TRUE(detector.is_enabled());
+}
+
+// Exposes the candidates that the validation verifies.
+class open_loop_detector : public loop_detector {
+public:
+    using loop_detector::loop_detector;
+    using loop_detector::set_candidates_to_validate;
+};
+
+// A loop seen without drift: the current keyframe K and the candidate C see `num_shared` wall
+// points, each with a descriptor of its own that both keyframes hold, so that bag-of-words
+// matching pairs exactly these; the first `num_outliers` of C's landmarks are 0.5 m off their
+// points. C's covisible neighbour D sees the shared points too and `num_extra` more, which K
+// sees as well: only the projection of C's neighbourhood finds those. K has a landmark of its
+// own at every keypoint.
+class loop_validation_scene {
+public:
+    loop_validation_scene(const unsigned int num_shared, const unsigned int num_outliers,
+                          const unsigned int num_extra)
+        : vocab_(const_cast<data::bow_vocabulary*>(&testing::tiny_vocabulary())),
+          bow_db_(vocab_),
+          camera_(testing::make_map_camera()) {
+        std::mt19937 engine(11);
+        std::uniform_real_distribution<double> lateral(-0.45, 0.45);
+        std::uniform_real_distribution<double> depth(4.0, 8.0);
+        std::uniform_int_distribution<int> byte(0, 255);
+        const unsigned int num_points = num_shared + num_extra;
+        std::vector<Eigen::Vector3d> points;
+        cv::Mat descriptors(static_cast<int>(num_points), 32, CV_8U);
+        for (unsigned int j = 0; j < num_points; ++j) {
+            const double z = depth(engine);
+            points.emplace_back(lateral(engine) * z, 0.7 * lateral(engine) * z, z);
+            for (int b = 0; b < 32; ++b) {
+                descriptors.at<unsigned char>(static_cast<int>(j), b) =
+                    static_cast<unsigned char>(byte(engine));
+            }
+        }
+        std::vector<unsigned int> shared(num_shared);
+        std::vector<unsigned int> all(num_points);
+        for (unsigned int j = 0; j < num_points; ++j) {
+            (j < num_shared ? shared[j] : all[j]) = j;
+            all[j] = j;
+        }
+
+        current = make_keyframe(10, Eigen::Vector3d(0.2, 0.0, 0.0), points, all, descriptors);
+        candidate = make_keyframe(1, Eigen::Vector3d::Zero(), points, shared, descriptors);
+        neighbor = make_keyframe(2, Eigen::Vector3d(0.1, 0.0, 0.0), points, all, descriptors);
+
+        for (unsigned int j = 0; j < num_points; ++j) {
+            const Eigen::Vector3d offset =
+                j < num_outliers ? Eigen::Vector3d(0.5, -0.5, 0.0) : Eigen::Vector3d::Zero();
+            data::keyframe* ref = j < num_shared ? candidate : neighbor;
+            auto* lm = add_landmark(points[j] + offset, ref);
+            if (j < num_shared) {
+                observe(lm, candidate, j);
+            }
+            observe(lm, neighbor, j);
+            observe(add_landmark(points[j], current), current, j);
+        }
+        for (data::landmark* lm : map_db_.get_all_landmarks()) {
+            lm->compute_descriptor();
+            lm->update_normal_and_depth();
+        }
+        for (data::keyframe* keyfrm : {current, candidate, neighbor}) {
+            keyfrm->graph_node->update_connections();
+        }
+    }
+
+    // Validates C as the only candidate for K.
+    bool validate() {
+        detector_.set_current_keyframe(current);
+        detector_.set_candidates_to_validate({candidate});
+        return detector_.validate_candidates();
+    }
+
+    const open_loop_detector& detector() const { return detector_; }
+
+    data::keyframe* current = nullptr;
+    data::keyframe* candidate = nullptr;
+    data::keyframe* neighbor = nullptr;
+
+private:
+    // A keyframe at `center` looking along +z with a keypoint (and its descriptor) for each of
+    // the given points.
+    data::keyframe* make_keyframe(const unsigned int id, const Eigen::Vector3d& center,
+                                  const std::vector<Eigen::Vector3d>& points,
+                                  const std::vector<unsigned int>& seen,
+                                  const cv::Mat& point_descriptors) {
+        std::vector<cv::KeyPoint> keypts;
+        cv::Mat descriptors(static_cast<int>(seen.size()), 32, CV_8U);
+        for (unsigned int i = 0; i < seen.size(); ++i) {
+            const Eigen::Vector3d pos_c = points[seen[i]] - center;
+            keypts.emplace_back(static_cast<float>(500.0 * pos_c.x() / pos_c.z() + 320.0),
+                                static_cast<float>(500.0 * pos_c.y() / pos_c.z() + 240.0), 31.0f,
+                                0.0f, 0.0f, 0);
+            point_descriptors.row(static_cast<int>(seen[i]))
+                .copyTo(descriptors.row(static_cast<int>(i)));
+        }
+        camera::eigen_alloc_vector_3d bearings;
+        camera_->convert_keypoints_to_bearings(keypts, bearings);
+        Eigen::Matrix4d cam_pose_cw = Eigen::Matrix4d::Identity();
+        cam_pose_cw.block<3, 1>(0, 3) = -center;
+        const std::vector<float> no_values(keypts.size(), -1.0f);
+        auto* keyfrm = new data::keyframe(id, id, 0.1 * id, cam_pose_cw, camera_.get(), 40.0f,
+                                          static_cast<unsigned int>(keypts.size()), keypts, keypts,
+                                          bearings, no_values, no_values, descriptors, 8, 1.2f,
+                                          vocab_, &bow_db_, &map_db_);
+        map_db_.add_keyframe(keyfrm);
+        keypoint_of_point_[keyfrm].assign(points.size(), -1);
+        for (unsigned int i = 0; i < seen.size(); ++i) {
+            keypoint_of_point_[keyfrm][seen[i]] = static_cast<int>(i);
+        }
+        return keyfrm;
+    }
+
+    data::landmark* add_landmark(const Eigen::Vector3d& pos_w, data::keyframe* ref) {
+        auto* lm = new data::landmark(pos_w, ref, &map_db_);
+        map_db_.add_landmark(lm);
+        return lm;
+    }
+
+    void observe(data::landmark* lm, data::keyframe* keyfrm, const unsigned int point) {
+        const int idx = keypoint_of_point_.at(keyfrm).at(point);
+        lm->add_observation(keyfrm, static_cast<unsigned int>(idx));
+        keyfrm->add_landmark(lm, static_cast<unsigned int>(idx));
+    }
+
+    data::bow_vocabulary* vocab_;
+    data::bow_database bow_db_;
+    std::unique_ptr<camera::perspective> camera_;
+    std::map<data::keyframe*, std::vector<int>> keypoint_of_point_;
+    // Declared after the camera and the bag-of-words database: its objects are freed first.
+    data::map_database map_db_;
+    open_loop_detector detector_{&bow_db_, vocab_, false};
+};
+
+// Each stage of the validation one below and at its minimum: 20 bag-of-words matches, 20 Sim3
+// solver inliers, and 40 matches after projecting the candidate's neighbourhood.
+TEST(LoopDetectorValidation, StagesAtTheirMinimums) {
+    struct validation_case {
+        const char* name;
+        unsigned int num_shared;
+        unsigned int num_outliers;
+        unsigned int num_extra;
+        bool valid;
+        const char* last_message;
+    };
+    const std::vector<validation_case> cases = {
+        {"19 bag-of-words matches", 19, 0, 30, false,
+         "loop validation: keyframe 1 - keyframe 10: 19 bag-of-words matches"},
+        {"20 bag-of-words matches", 20, 0, 30, true, "acquired 50 matches after projection-match"},
+        {"19 solver inliers", 20, 1, 30, false,
+         "loop validation: keyframe 1 - keyframe 10: 19 Sim3 solver inliers"},
+        {"20 solver inliers", 21, 1, 30, true, "acquired 50 matches after projection-match"},
+        {"39 final matches", 20, 0, 19, false,
+         "destruct loop candidate because enough matches not acquired (< 40)"},
+        {"40 final matches", 20, 0, 20, true, "acquired 40 matches after projection-match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::captured_log log;
+        loop_validation_scene scene(c.num_shared, c.num_outliers, c.num_extra);
+        EXPECT_EQ(scene.validate(), c.valid);
+        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(log.messages().back(), c.last_message);
+        if (c.valid) {
+            EXPECT_EQ(scene.detector().get_selected_candidate_keyframe(), scene.candidate);
+        }
+    }
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ TEST(sim3_solver, validity_at_the_minimum_number_of_inliers) {
         solver.run_ransac(200);
 
         EXPECT_EQ(solver.has_solution(), c.valid);
+        // The best hypothesis counts every exact correspondence, also below the minimum.
+        if (c.spoiled == spoil::nothing && c.num_exact >= 3) {
+            EXPECT_EQ(solver.get_best_num_inliers(), c.num_exact);
+        }
         if (!c.valid) {
             EXPECT_TRUE(solver.get_best_rotation().isZero());
             EXPECT_TRUE(solver.get_best_translation().isZero());
