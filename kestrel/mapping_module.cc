@@ -120,12 +120,16 @@ void mapping_module::process_queued_keyframe() {
     cur_keyfrm->graph_node->update_connections();
     map_db_->add_keyframe(cur_keyfrm);
 
-    local_map_cleaner_.remove_redundant_landmarks(cur_keyfrm->id);
+    const unsigned int num_culled = local_map_cleaner_.remove_redundant_landmarks(cur_keyfrm->id);
 
+    const unsigned int num_lms_before = map_db_->get_num_landmarks();
     create_new_landmarks(cur_keyfrm);
+    spdlog::debug("keyframe {}: {} landmarks culled, {} triangulated", cur_keyfrm->id, num_culled,
+                  map_db_->get_num_landmarks() - num_lms_before);
 
     // A waiting keyframe takes precedence over the refinement of this one.
     if (keyframe_is_queued()) {
+        spdlog::debug("keyframe {}: not refined, another keyframe waits", cur_keyfrm->id);
         return;
     }
 
@@ -145,10 +149,16 @@ void mapping_module::process_queued_keyframe() {
     }
 
     abort_local_BA_.store(false);
+    const char* local_BA_outcome = "skipped";
     if (2 < map_db_->get_num_keyframes()) {
         local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
+        // A keyframe queued meanwhile raises the flag, whether or not it cut the adjustment short.
+        local_BA_outcome = abort_local_BA_.load() ? "aborted" : "finished";
     }
-    local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
+    const unsigned int num_culled_keyfrms =
+        local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
+    spdlog::debug("keyframe {}: local BA {}, {} keyframes culled", cur_keyfrm->id, local_BA_outcome,
+                  num_culled_keyfrms);
 }
 
 void mapping_module::create_new_landmarks(data::keyframe* cur_keyfrm) {
@@ -250,12 +260,13 @@ std::unordered_set<data::keyframe*> mapping_module::get_second_order_covisibilit
 void mapping_module::fuse_duplicated_landmarks(
     data::keyframe* cur_keyfrm, const std::unordered_set<data::keyframe*>& fuse_tgt_keyfrms) const {
     const match::fuse fuse_matcher(0.6f, true);
+    unsigned int num_fused = 0;
 
     // The current keyframe's landmarks into each target
     {
         const auto cur_lms = cur_keyfrm->get_landmarks();
         for (data::keyframe* fuse_tgt_keyfrm : fuse_tgt_keyfrms) {
-            fuse_matcher.merge_into_keyframe_from_list(fuse_tgt_keyfrm, cur_lms, 3.0f);
+            num_fused += fuse_matcher.merge_into_keyframe_from_list(fuse_tgt_keyfrm, cur_lms, 3.0f);
         }
     }
 
@@ -270,7 +281,8 @@ void mapping_module::fuse_duplicated_landmarks(
             }
         }
     }
-    fuse_matcher.merge_into_keyframe_from_set(cur_keyfrm, candidate_lms, 3.0f);
+    num_fused += fuse_matcher.merge_into_keyframe_from_set(cur_keyfrm, candidate_lms, 3.0f);
+    spdlog::debug("keyframe {}: {} landmarks fused", cur_keyfrm->id, num_fused);
 }
 
 bool mapping_module::keyframe_is_queued() const {

@@ -1,5 +1,6 @@
 #include "kestrel/tracking_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -246,6 +247,7 @@ bool tracking_module::track_local_map() {
 
     // Predict where the other local landmarks appear, and at which pyramid level.
     bool found_observable = false;
+    unsigned int num_visible = 0;
     for (auto* lm : local_landmarks_) {
         if (lm->local_search_frame_id == curr_frm.id || lm->will_be_erased()) {
             continue;
@@ -255,6 +257,7 @@ bool tracking_module::track_local_map() {
             lm->is_observable_in_tracking = true;
             lm->increase_num_visible();
             found_observable = true;
+            ++num_visible;
         } else {
             lm->is_observable_in_tracking = false;
         }
@@ -272,6 +275,9 @@ bool tracking_module::track_local_map() {
         projection_matcher.match_with_local_landmarks(curr_frm, local_landmarks_, margin);
     }
 
+    const auto num_matched = static_cast<unsigned int>(
+        std::count_if(curr_frm.landmarks.begin(), curr_frm.landmarks.end(),
+                      [](const data::landmark* lm) { return lm != nullptr; }));
     pose_optimizer_.optimize(curr_frm);
 
     unsigned int num_tracked_lms = 0;
@@ -288,6 +294,8 @@ bool tracking_module::track_local_map() {
         lm->increase_num_found();
     }
     num_tracked_lms_ = num_tracked_lms;
+    spdlog::debug("frame {}: local map tracking: {} landmarks, {} visible, {} matched, {} inliers",
+                  curr_frm.id, local_landmarks_.size(), num_visible, num_matched, num_tracked_lms);
 
     // More support is asked for within a second of a relocalisation.
     const unsigned int num_tracked_lms_thr =

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <spdlog/fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
 #include "kestrel/data/frame.h"
 
 namespace kestrel {
@@ -98,6 +101,9 @@ bool base::select_best_candidate(const std::vector<Eigen::Matrix3d>& init_rots,
             init_rots[k], init_transes.at(k), is_inlier_match, depth_is_positive, candidate_pts[k],
             candidate_flags[k], parallaxes[k]);
     }
+
+    spdlog::debug("initialization candidates of {} matches: valid {}, parallax {}",
+                  ref_cur_matches_.size(), fmt::join(nums_valid, " "), fmt::join(parallaxes, " "));
 
     rot_ref_to_cur_ = Eigen::Matrix3d::Zero();
     trans_ref_to_cur_ = Eigen::Vector3d::Zero();

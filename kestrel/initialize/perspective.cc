@@ -82,6 +82,10 @@ bool perspective::reconstruct_with_chosen_model(const model_estimates& estimates
     // Both scores 0 give a ratio that is not a number, and the comparison fails.
     const auto rel_score_H = static_cast<float>(
         estimates.homography_score / (estimates.homography_score + estimates.fundamental_score));
+    spdlog::debug(
+        "initialization attempt: score H {:.1f}, F {:.1f}, ratio {:.3f}: {}",
+        estimates.homography_score, estimates.fundamental_score, rel_score_H,
+        homography_score_ratio_thr < rel_score_H && estimates.homography_is_valid ? "H" : "F");
 
     if (homography_score_ratio_thr < rel_score_H && estimates.homography_is_valid) {
         std::vector<Eigen::Matrix3d> init_rots;

@@ -57,6 +57,7 @@ bool frame_tracker::motion_based_track(data::frame& curr_frm, const data::frame&
                       num_matches_thr_);
         return false;
     }
+    spdlog::debug("motion based tracking: {} matches, {} inliers", num_matches, num_valid_matches);
     return true;
 }
 
@@ -103,6 +104,7 @@ bool frame_tracker::track_with_matches(data::frame& curr_frm, const data::frame&
                       num_matches_thr_);
         return false;
     }
+    spdlog::debug("{} tracking: {} matches, {} inliers", method, num_matches, num_valid_matches);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "kestrel/data/frame.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
@@ -49,6 +51,9 @@ bool keyframe_inserter::new_keyframe_is_needed(const data::frame& curr_frm,
     const bool view_changed =
         static_cast<double>(num_reliable_lms) * 0.25 > static_cast<double>(num_tracked_lms);
 
+    spdlog::debug("keyframe decision: {} tracked, {} reliable of reference keyframe {}, mapping {}",
+                  num_tracked_lms, num_reliable_lms, ref_keyfrm.id,
+                  mapper_is_idle ? "idle" : "busy");
     if (num_tracked_lms < 15) {
         return false;
     }

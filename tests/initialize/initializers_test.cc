@@ -12,8 +12,11 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/initialize/bearing_vector.h"
 #include "kestrel/initialize/perspective.h"
+#include "kestrel/solve/essential_solver.h"
+#include "kestrel/solve/homography_solver.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/rendered_two_view.h"
+#include "tests/support/synthetic_scene.h"
 #include "tests/support/two_view_scene.h"
 
 namespace kestrel {
@@ -320,6 +323,68 @@ TEST_F(perspective_initializer_steps, triangulation_checks) {
     const std::vector<bool> none(all.size(), false);
     EXPECT_EQ(initializer_->count_valid_triangulations(R, t, none, true, points, flags, parallax),
               0u);
+}
+
+// Walking towards the far wall of the rendered room (20 frames, 35 cm): the wall's homography
+// decomposes into the true motion and plane, but its twin solution places the same matches in
+// front of both cameras, so candidate selection refuses the homography as ambiguous, whereas the
+// essential matrix of the same motion has a single valid candidate. This is why such a walk
+// initialises only through the fundamental matrix.
+TEST(perspective_initializer, rendered_walk_towards_a_wall_has_twin_homography_solutions) {
+    const auto views = testing::make_rendered_two_view(tools::path_kind::forward, 0, 20, 1000);
+    const auto matches = testing::match_rendered_two_view(*views);
+    const Eigen::Matrix3d R = views->rot_ref_to_cur;
+    const Eigen::Vector3d t = views->trans_ref_to_cur;
+
+    // The far wall x = length in the reference camera: n_ref . x = d.
+    const auto& scene = testing::synthetic_scene::shared();
+    const Eigen::Matrix4d ref_to_world = scene.path(tools::path_kind::forward).at(0);
+    const Eigen::Vector3d normal = ref_to_world.block<3, 3>(0, 0).transpose().col(0);
+    const double distance = scene.room().length - ref_to_world(0, 3);
+    const Eigen::Matrix3d K = initialize::perspective::lookup_camera_matrix(views->camera.get());
+    const Eigen::Matrix3d H = K * (R + t * normal.transpose() / distance) * K.inverse();
+
+    std::vector<Eigen::Matrix3d> rots;
+    std::vector<Eigen::Vector3d> transes;
+    std::vector<Eigen::Vector3d> normals;
+    ASSERT_TRUE(solve::homography_solver::decompose_homography(H, K, K, rots, transes, normals));
+    int num_true = 0;
+    for (unsigned int k = 0; k < rots.size(); ++k) {
+        num_true +=
+            (rotation_error_deg(rots[k], R) < 1e-4 && direction_error_deg(transes[k], t) < 1e-3 &&
+             direction_error_deg(normals[k], normal) < 1e-3)
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(num_true, 1);
+
+    open_perspective initializer(views->ref_frm, num_iters, min_triangulated, parallax_thr,
+                                 reproj_thr);
+    initializer.set_current_frame(views->cur_frm, matches);
+    const auto num_matches =
+        std::count_if(matches.begin(), matches.end(), [](const int m) { return 0 <= m; });
+    const std::vector<bool> all(num_matches, true);
+    std::vector<unsigned int> counts;
+    for (unsigned int k = 0; k < rots.size(); ++k) {
+        std::vector<Eigen::Vector3d> points;
+        std::vector<bool> flags;
+        float parallax = 0.0f;
+        counts.push_back(initializer.count_valid_triangulations(rots[k], transes[k], all, true,
+                                                                points, flags, parallax));
+    }
+    std::sort(counts.rbegin(), counts.rend());
+    ASSERT_GE(counts[0], min_triangulated);
+    EXPECT_GT(counts[1], 0.8 * counts[0]);
+    EXPECT_FALSE(initializer.select_best_candidate(rots, transes, all, true));
+
+    // The same matches through the essential matrix of the true motion.
+    std::vector<Eigen::Matrix3d> e_rots;
+    std::vector<Eigen::Vector3d> e_transes;
+    Eigen::Matrix3d t_x;
+    t_x << 0.0, -t(2), t(1), t(2), 0.0, -t(0), -t(1), t(0), 0.0;
+    solve::essential_solver::decompose_essential(t_x * R, e_rots, e_transes);
+    ASSERT_TRUE(initializer.select_best_candidate(e_rots, e_transes, all, true));
+    EXPECT_LT(rotation_error_deg(initializer.get_relative_rotation(), R), 1e-6);
 }
 
 TEST(perspective_initializer_triangulation, small_parallax_points_behind_or_outside) {
