@@ -139,6 +139,10 @@ TEST_F(RenderSequenceTool, BadArgumentsFail) {
     EXPECT_EQ(run({"-o", bad, "-t", (dir_ / "absent.txt").string()}), 1);
     EXPECT_EQ(run({"-o", bad, "--fps", "0", "-n", "5"}), 1);
     EXPECT_EQ(run({"-o", bad, "--frames", "many"}), 1);
+    EXPECT_EQ(run({"-o", bad, "--gain-change", "1.5", "-n", "5"}), 1);
+    EXPECT_EQ(run({"-o", bad, "--offset-change", "-3", "-n", "5"}), 1);
+    // Five frames cannot carry the hand-held loop round the room within the limits.
+    EXPECT_EQ(run({"-o", bad, "-p", "handheld-loop", "-n", "5"}), 1);
 }
 
 }  // namespace
