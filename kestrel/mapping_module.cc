@@ -37,6 +37,8 @@ void mapping_module::run() {
     requests_.mark_running();
     const util::scope_exit mark_terminated([this] {
         requests_.mark_terminated(true);
+        spdlog::info("local bundle adjustments: {} finished, {} aborted", num_local_BA_finished_,
+                     num_local_BA_aborted_);
         spdlog::info("terminate mapping module");
     });
     spdlog::info("start mapping module");
@@ -147,6 +149,7 @@ void mapping_module::process_queued_keyframe() {
     abort_local_BA_.store(false);
     if (2 < map_db_->get_num_keyframes()) {
         local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
+        ++(abort_local_BA_.load() ? num_local_BA_aborted_ : num_local_BA_finished_);
     }
     local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
 }
