@@ -22,7 +22,8 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments) {
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& working_directory) {
     const temporary_directory outputs;
     const std::string out_path = outputs.path() + "/stdout";
     const std::string err_path = outputs.path() + "/stderr";
@@ -34,6 +35,9 @@ command_result run_command(const std::string& program, const std::vector<std::st
     if (pid == 0) {
         if (!std::freopen(out_path.c_str(), "w", stdout) ||
             !std::freopen(err_path.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
             _exit(127);
         }
         std::vector<char*> argv;

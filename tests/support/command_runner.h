@@ -14,9 +14,11 @@ struct command_result {
     std::string standard_error;
 };
 
-// Runs `program` with `arguments` (no shell: arguments are passed as they are), waits for it and
-// returns its exit code and both output streams.
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments);
+// Runs `program` with `arguments` (no shell: arguments are passed as they are) in
+// `working_directory` (the caller's when empty), waits for it and returns its exit code and both
+// output streams.
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& working_directory = "");
 
 // The path of an executable that the build puts into its binary folder.
 std::string built_executable(const std::string& name);

@@ -1,0 +1,34 @@
+#include "programs/common/evaluation_log.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+namespace kestrel {
+namespace driver {
+
+void write_evaluation_log(kestrel::system& sys, const std::vector<double>& track_times) {
+    const std::filesystem::path directory = std::filesystem::current_path();
+    const std::string trajectory_path = (directory / "frame_trajectory.txt").string();
+    const std::string times_path = (directory / "track_times.txt").string();
+
+    sys.save_frame_trajectory(trajectory_path, "TUM");
+
+    std::ofstream times(times_path);
+    times << std::setprecision(9);
+    for (const double seconds : track_times) {
+        times << seconds << '\n';
+    }
+    times.close();
+    if (!times) {
+        throw std::runtime_error("cannot write the tracking times to " + times_path);
+    }
+    spdlog::info("stored the frame trajectory in {} and the tracking times in {}", trajectory_path,
+                 times_path);
+}
+
+}  // namespace driver
+}  // namespace kestrel
