@@ -15,6 +15,10 @@ void write_evaluation_log(kestrel::system& sys, const std::vector<double>& track
     const std::string trajectory_path = (directory / "frame_trajectory.txt").string();
     const std::string times_path = (directory / "track_times.txt").string();
 
+    // A run that tracks no frame writes no trajectory: remove the file of an earlier run, so
+    // that it is not taken for this run's.
+    std::error_code ignored;
+    std::filesystem::remove(trajectory_path, ignored);
     sys.save_frame_trajectory(trajectory_path, "TUM");
 
     std::ofstream times(times_path);
@@ -26,8 +30,13 @@ void write_evaluation_log(kestrel::system& sys, const std::vector<double>& track
     if (!times) {
         throw std::runtime_error("cannot write the tracking times to " + times_path);
     }
-    spdlog::info("stored the frame trajectory in {} and the tracking times in {}", trajectory_path,
-                 times_path);
+    if (std::filesystem::exists(trajectory_path)) {
+        spdlog::info("stored the frame trajectory in {} and the tracking times in {}",
+                     trajectory_path, times_path);
+    } else {
+        spdlog::info("stored the tracking times in {}; no frame was tracked, so there is no {}",
+                     times_path, trajectory_path);
+    }
 }
 
 }  // namespace driver

@@ -122,5 +122,33 @@ TEST_F(EvaluationLog, MapBuildingRunsWriteTrajectoryAndTrackingTimes) {
     }
 }
 
+// A run that tracks nothing (a blank video) still times every frame, and leaves no trajectory,
+// not even the stale one of an earlier run in the same directory.
+TEST_F(EvaluationLog, RunThatTracksNothingLeavesNoTrajectory) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    const testing::temporary_directory working;
+    const std::string video = working.path() + "/blank.avi";
+    const auto encode =
+        testing::run_command("/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i",
+                                                 "color=gray:size=640x480:rate=30", "-frames:v",
+                                                 "30", "-c:v", "mjpeg", "-q:v", "3", video});
+    ASSERT_EQ(encode.exit_code, 0) << encode.standard_error;
+    const std::string trajectory = working.write_file("frame_trajectory.txt", "0 1 2 3 0 0 0 1\n");
+
+    const auto run =
+        testing::run_command(testing::built_executable("reelscan"),
+                             {"-v", vocab(), "-i", video, "-c", sequence() + "/config.yaml", "-t",
+                              "slam", "-r", "1", "--auto-term", "--no-sleep", "--eval-log"},
+                             working.path());
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(trajectory));
+    EXPECT_EQ(read_rows(working.path() + "/track_times.txt").size(), 30u);
+    EXPECT_NE(run.standard_output.find("no frame was tracked, so there is no " + trajectory),
+              std::string::npos)
+        << run.standard_output;
+}
+
 }  // namespace
 }  // namespace kestrel
