@@ -10,7 +10,8 @@
 # --fast maps two of the sequences and checks only that the table is complete and its figures
 # are in range (the CI check); the full suite is a benchmark and fails on nothing but errors.
 # Needs the programs and tools built in DIR (default build/bin) and the photographs that
-# scripts/install-deps.sh installs.
+# scripts/install-deps.sh installs. The cache knows only the options: remove the work directory's
+# sequences/ after a change to the renderer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
         --fast) fast=1 ;;
         --bin-dir) bin_dir="$2"; shift ;;
         --work-dir) work_dir="$2"; shift ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "mapping_suite: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
