@@ -37,6 +37,8 @@ void mapping_module::run() {
     requests_.mark_running();
     const util::scope_exit mark_terminated([this] {
         requests_.mark_terminated(true);
+        spdlog::info("local bundle adjustments: {} finished, {} aborted", num_local_BA_finished_,
+                     num_local_BA_aborted_);
         spdlog::info("terminate mapping module");
     });
     spdlog::info("start mapping module");
@@ -153,7 +155,9 @@ void mapping_module::process_queued_keyframe() {
     if (2 < map_db_->get_num_keyframes()) {
         local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
         // A keyframe queued meanwhile raises the flag, whether or not it cut the adjustment short.
-        local_BA_outcome = abort_local_BA_.load() ? "aborted" : "finished";
+        const bool aborted = abort_local_BA_.load();
+        local_BA_outcome = aborted ? "aborted" : "finished";
+        ++(aborted ? num_local_BA_aborted_ : num_local_BA_finished_);
     }
     const unsigned int num_culled_keyfrms =
         local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);

@@ -122,6 +122,10 @@ private:
 
     // The force-stop flag of the local bundle adjustment, which reads it while others raise it.
     std::atomic<bool> abort_local_BA_{false};
+    // Local bundle adjustments that ran to their end and that were aborted, reported when the
+    // module terminates; touched by the mapping thread only.
+    unsigned int num_local_BA_finished_ = 0;
+    unsigned int num_local_BA_aborted_ = 0;
 
     const bool is_monocular_;
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that kestrel's build, tests, tools and programs need.
+# Installs the Debian packages that kestrel's build, tests, tools and programs need (among them
+# a set of photographs, CC-BY and CC-BY-SA desktop backgrounds, for the rendered test rooms).
 # Idempotent: only missing packages are installed. Runs as root, or through sudo.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   libglfw3-dev libimgui-dev libglew-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool ffmpeg libgl1-mesa-dri
+  lomiri-wallpapers-16.04
 )
 
 # The fuzz targets link clang's libFuzzer runtime, which is packaged apart from the compiler;

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "programs/common/evaluation_log.h"
 #include "programs/common/map_path_check.h"
 #include "programs/common/mask_image.h"
 #include "programs/common/system_run.h"
@@ -95,7 +96,7 @@ frame_loop_options make_loop_options(const config& cfg, const mask_setup& mask,
 void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
                    const std::string& video_file_path, const std::string& mask_img_path,
                    const unsigned int frame_skip, const bool no_sleep, const bool auto_term,
-                   [[maybe_unused]] const bool eval_log, const std::string& map_db_path,
+                   const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times, const double downsample_scalar) {
     spdlog::info("mono_tracking called to reconstruct the map information");
     // A map that cannot be stored is found now rather than after the whole run.
@@ -120,6 +121,9 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
     run.shutdown();
     if (!map_db_path.empty()) {
         run.get_system().save_map_database(map_db_path);
+    }
+    if (eval_log) {
+        driver::write_evaluation_log(run.get_system(), loop.get_track_times());
     }
     driver::print_tracking_time_statistics(loop.get_track_times());
     check_all_frames_read(loop, *video, video_file_path);

@@ -10,6 +10,8 @@ namespace kestrel {
 namespace reelscan {
 
 // Map building over a video file; stores the map at `map_db_path` when it is not empty.
+// With `eval_log` it also writes frame_trajectory.txt and track_times.txt to the working
+// directory (driver::write_evaluation_log).
 void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
                    const std::string& video_file_path, const std::string& mask_img_path,
                    unsigned int frame_skip, bool no_sleep, bool auto_term, bool eval_log,

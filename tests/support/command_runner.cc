@@ -23,12 +23,14 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments) {
-    return running_command(program, arguments).wait();
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& working_directory) {
+    return running_command(program, arguments, working_directory).wait();
 }
 
 running_command::running_command(const std::string& program,
-                                 const std::vector<std::string>& arguments)
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& working_directory)
     : out_path_(outputs_.path() + "/stdout"), err_path_(outputs_.path() + "/stderr") {
     pid_ = fork();
     if (pid_ < 0) {
@@ -37,6 +39,9 @@ running_command::running_command(const std::string& program,
     if (pid_ == 0) {
         if (!std::freopen(out_path_.c_str(), "w", stdout) ||
             !std::freopen(err_path_.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
             _exit(127);
         }
         std::vector<char*> argv;

@@ -14,9 +14,11 @@ struct command_result {
     std::string standard_error;
 };
 
-// Runs `program` with `arguments` (no shell: arguments are passed as they are), waits for it and
-// returns its exit code and both output streams.
-command_result run_command(const std::string& program, const std::vector<std::string>& arguments);
+// Runs `program` with `arguments` (no shell: arguments are passed as they are) in
+// `working_directory` (the caller's when empty), waits for it and returns its exit code and both
+// output streams.
+command_result run_command(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& working_directory = "");
 
 // A fresh empty directory under the system's temporary directory, removed with the object.
 class temporary_directory {
@@ -34,11 +36,13 @@ private:
     std::string path_;
 };
 
-// A child process started with `program` and `arguments` (no shell), its output streams going to
-// files; killed and reaped on destruction when it was not waited for.
+// A child process started with `program` and `arguments` (no shell) in `working_directory` (the
+// caller's when empty), its output streams going to files; killed and reaped on destruction when
+// it was not waited for.
 class running_command {
 public:
-    running_command(const std::string& program, const std::vector<std::string>& arguments);
+    running_command(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& working_directory = "");
     ~running_command();
     running_command(const running_command&) = delete;
     running_command& operator=(const running_command&) = delete;

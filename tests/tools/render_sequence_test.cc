@@ -13,6 +13,7 @@
 #include "tests/support/command_runner.h"
 #include "tools/evaluate_trajectory/trajectory_file.h"
 #include "tools/render_sequence/camera_path.h"
+#include "tools/render_sequence/handheld_path.h"
 
 namespace kestrel {
 namespace tools {
@@ -132,6 +133,77 @@ TEST_F(RenderSequenceTool, TrajectoryFileReproducesTheSequence) {
     }
 }
 
+TEST_F(RenderSequenceTool, HandheldPathFollowsItsSeedAndLimits) {
+    const std::string dir = (dir_ / "handheld").string();
+    ASSERT_EQ(run({"-o", dir, "-p", "handheld-open", "-n", "150", "--path-seed", "4", "--max-speed",
+                   "2", "--max-rotation-rate", "120", "--texel-size", "0.02", "--no-video"}),
+              0);
+    handheld_options options;
+    options.loop = false;
+    options.seed = 4;
+    options.max_speed = 2.0;
+    options.max_rotation_rate = 120.0;
+    const auto expected = make_handheld_path(options, 150, room_options{});
+    const auto gt = read_tum_trajectory(dir + "/groundtruth.txt");
+    ASSERT_EQ(gt.size(), 150u);
+    for (std::size_t i = 0; i < gt.size(); ++i) {
+        EXPECT_LT((gt[i].cam_to_world - expected[i]).norm(), 1e-7) << i;
+    }
+}
+
+// The exposure changes scale and shift each frame: an exposed frame is an affine image of the
+// frame rendered without them, with a gain other than 1.
+TEST_F(RenderSequenceTool, ExposureChangesAreAnAffineChangeOfTheFrame) {
+    const std::vector<std::string> common = {"-n",   "2",        "--texel-size",
+                                             "0.01", "--images", "--no-video"};
+    std::vector<std::string> plain = {"-o", (dir_ / "plain").string()};
+    std::vector<std::string> exposed = {"-o",  (dir_ / "exposed").string(), "--gain-change",
+                                        "0.5", "--offset-change",           "30"};
+    plain.insert(plain.end(), common.begin(), common.end());
+    exposed.insert(exposed.end(), common.begin(), common.end());
+    ASSERT_EQ(run(plain), 0);
+    ASSERT_EQ(run(exposed), 0);
+    // Every colour channel on its own: one 8-bit value a column.
+    const cv::Mat a = cv::imread((dir_ / "plain" / "images" / "000001.png").string()).reshape(1);
+    const cv::Mat b = cv::imread((dir_ / "exposed" / "images" / "000001.png").string()).reshape(1);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    // Least-squares fit b = g a + o over the values that saturated in neither frame.
+    double n = 0, sa = 0, sb = 0, saa = 0, sab = 0;
+    for (int r = 0; r < a.rows; ++r) {
+        for (int c = 0; c < a.cols; ++c) {
+            const double x = a.at<std::uint8_t>(r, c);
+            const double y = b.at<std::uint8_t>(r, c);
+            if (x > 0 && x < 255 && y > 0 && y < 255) {
+                n += 1;
+                sa += x;
+                sb += y;
+                saa += x * x;
+                sab += x * y;
+            }
+        }
+    }
+    ASSERT_GT(n, 0.5 * a.total());
+    const double gain = (n * sab - sa * sb) / (n * saa - sa * sa);
+    const double offset = (sb - gain * sa) / n;
+    EXPECT_GT(std::abs(gain - 1.0), 0.01) << gain;
+    EXPECT_GE(gain, 0.5);
+    EXPECT_LE(gain, 1.5);
+    EXPECT_LE(std::abs(offset), 30.0 + 2.0);
+    double residual = 0.0;
+    for (int r = 0; r < a.rows; ++r) {
+        for (int c = 0; c < a.cols; ++c) {
+            const double x = a.at<std::uint8_t>(r, c);
+            const double y = b.at<std::uint8_t>(r, c);
+            if (x > 0 && x < 255 && y > 0 && y < 255) {
+                residual = std::max(residual, std::abs(y - gain * x - offset));
+            }
+        }
+    }
+    // The rounding to whole grey levels, nothing more.
+    EXPECT_LT(residual, 1.0) << gain << " " << offset;
+}
+
 TEST_F(RenderSequenceTool, BadArgumentsFail) {
     const std::string bad = (dir_ / "bad").string();
     EXPECT_EQ(run({"-n", "5"}), 1);  // no output directory
@@ -139,6 +211,10 @@ TEST_F(RenderSequenceTool, BadArgumentsFail) {
     EXPECT_EQ(run({"-o", bad, "-t", (dir_ / "absent.txt").string()}), 1);
     EXPECT_EQ(run({"-o", bad, "--fps", "0", "-n", "5"}), 1);
     EXPECT_EQ(run({"-o", bad, "--frames", "many"}), 1);
+    EXPECT_EQ(run({"-o", bad, "--gain-change", "1.5", "-n", "5"}), 1);
+    EXPECT_EQ(run({"-o", bad, "--offset-change", "-3", "-n", "5"}), 1);
+    // Five frames cannot carry the hand-held loop round the room within the limits.
+    EXPECT_EQ(run({"-o", bad, "-p", "handheld-loop", "-n", "5"}), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reelscan building a map, storing it, localising the same video against it and writing the
 // trajectory, which is compared with the renderer's ground truth.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -43,8 +44,12 @@ TEST(EndToEnd, MapsStoresAndLocalisesARenderedLoop) {
     const auto run = testing::run_command(
         testing::built_executable("reelscan"),
         {"-v", vocab, "-i", sequence + "/video.avi", "-c", sequence + "/config.yaml", "-t", "full",
-         "-r", "1", "-p", map_db, "--trajectory_path", trajectory, "--auto-term", "--no-sleep"});
+         "-r", "1", "-p", map_db, "--trajectory_path", trajectory, "--auto-term", "--no-sleep"},
+        directory.path());
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    // Without --eval-log the map-building run leaves no evaluation files.
+    EXPECT_FALSE(std::filesystem::exists(directory.path() + "/frame_trajectory.txt"));
+    EXPECT_FALSE(std::filesystem::exists(directory.path() + "/track_times.txt"));
     EXPECT_NE(run.standard_output.find("new map created with "), std::string::npos);
     EXPECT_NE(run.standard_output.find("relocalization succeeded"), std::string::npos);
     EXPECT_EQ(count_lines(trajectory), 900u);

@@ -32,7 +32,8 @@ int main(int argc, char* argv[]) {
     options.add_options()
         ("h,help", "produce help message")
         ("o,output", "output directory", cxxopts::value<std::string>())
-        ("p,path", "camera path: loop, forward, sideways, rotation or file",
+        ("p,path", "camera path: loop, forward, sideways, rotation, handheld-loop, "
+         "handheld-open or file",
          cxxopts::value<std::string>()->default_value("loop"))
         ("t,trajectory", "TUM trajectory (camera to world) for path file",
          cxxopts::value<std::string>())
@@ -56,6 +57,16 @@ int main(int argc, char* argv[]) {
          cxxopts::value<unsigned>()->default_value("0"))
         ("exposure", "fraction of the frame interval the motion blur spans",
          cxxopts::value<double>()->default_value("0.5"))
+        ("gain-change", "per-frame exposure gain within 1 +- this",
+         cxxopts::value<double>()->default_value("0"))
+        ("offset-change", "per-frame exposure offset within +- this [grey levels]",
+         cxxopts::value<double>()->default_value("0"))
+        ("max-speed", "speed limit of the hand-held paths [m/s]",
+         cxxopts::value<double>()->default_value("1"))
+        ("max-rotation-rate", "rotation-rate limit of the hand-held paths [deg/s]",
+         cxxopts::value<double>()->default_value("60"))
+        ("path-seed", "seed of the hand-held paths",
+         cxxopts::value<unsigned>()->default_value("1"))
         ("textures", "comma-separated image files for the walls, floor and ceiling",
          cxxopts::value<std::string>())
         ("texel-size", "metres per texel of the procedural textures",
@@ -65,7 +76,7 @@ int main(int argc, char* argv[]) {
         ("images", "also write the frames to images/")
         ("mask", "add a static overlay to every frame and write mask.png excluding it")
         ("quality", "JPEG quality of the video", cxxopts::value<int>()->default_value("95"))
-        ("seed", "seed of the textures and the noise",
+        ("seed", "seed of the textures, the noise and the exposure changes",
          cxxopts::value<unsigned>()->default_value("1"));
     // clang-format on
 
@@ -110,6 +121,17 @@ int main(int argc, char* argv[]) {
         settings.noise_sigma = args["noise"].as<double>();
         settings.motion_blur_samples = args["motion-blur"].as<unsigned>();
         settings.exposure = args["exposure"].as<double>();
+        settings.gain_change = args["gain-change"].as<double>();
+        settings.offset_change = args["offset-change"].as<double>();
+        if (!(settings.gain_change >= 0.0 && settings.gain_change < 1.0) ||
+            !(settings.offset_change >= 0.0)) {
+            std::cerr << "gain-change must lie in [0, 1) and offset-change must not be negative"
+                      << std::endl;
+            return 1;
+        }
+        settings.max_speed = args["max-speed"].as<double>();
+        settings.max_rotation_rate = args["max-rotation-rate"].as<double>();
+        settings.path_seed = args["path-seed"].as<unsigned>();
         if (args.count("textures")) {
             settings.room.texture_files = split_list(args["textures"].as<std::string>());
         }

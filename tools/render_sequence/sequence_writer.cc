@@ -15,6 +15,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "tools/evaluate_trajectory/trajectory_file.h"
+#include "tools/render_sequence/exposure_change.h"
+#include "tools/render_sequence/handheld_path.h"
 #include "tools/render_sequence/procedural_texture.h"
 #include "tools/render_sequence/renderer.h"
 
@@ -37,6 +39,17 @@ std::vector<Eigen::Matrix4d> camera_poses(const sequence_options& options) {
                                      options.trajectory_file);
         }
         return poses;
+    }
+    if (options.path == "handheld-loop" || options.path == "handheld-open") {
+        handheld_options handheld;
+        handheld.loop = options.path == "handheld-loop";
+        handheld.fps = options.camera.fps;
+        handheld.max_speed = options.max_speed;
+        handheld.max_rotation_rate = options.max_rotation_rate;
+        handheld.seed = options.path_seed;
+        const unsigned count =
+            options.num_frames > 0 ? options.num_frames : default_handheld_frames(handheld.loop);
+        return make_handheld_path(handheld, count, options.room);
     }
     const path_kind kind = parse_path_kind(options.path);
     const unsigned count = options.num_frames > 0 ? options.num_frames : default_num_frames(kind);
@@ -104,8 +117,11 @@ unsigned write_sequence(const sequence_options& options) {
         cv::imwrite((dir / "mask.png").string(), mask);
     }
 
-    // The frame i as the camera records it: blurred over the exposure, noisy, overlaid.
+    // The frame i as the camera records it: blurred over the exposure, exposed, noisy,
+    // overlaid.
     const double blur_span = options.exposure;
+    const exposure_change exposure(options.gain_change, options.offset_change, options.camera.fps,
+                                   options.seed * 131u + 17u);
     auto frame_at = [&](std::size_t i) {
         cv::Mat frame;
         if (options.motion_blur_samples > 1 && i > 0) {
@@ -121,6 +137,7 @@ unsigned write_sequence(const sequence_options& options) {
         } else {
             frame = view.render(poses[i]);
         }
+        exposure.apply(static_cast<unsigned>(i), frame);
         add_image_noise(frame, options.noise_sigma,
                         (static_cast<std::uint64_t>(options.seed) << 32) + i);
         if (!overlay.empty()) {

@@ -14,7 +14,8 @@ namespace tools {
 // What render_sequence writes, and how.
 struct sequence_options {
     std::string output_dir;
-    std::string path = "loop";    // a path_kind name, or "file" for trajectory_file
+    std::string path = "loop";    // a path_kind name, "handheld-loop", "handheld-open", or
+                                  // "file" for trajectory_file
     std::string trajectory_file;  // TUM, camera to world, one frame per line
     unsigned num_frames = 0;      // 0: the path's default
     pinhole_camera camera;
@@ -22,6 +23,11 @@ struct sequence_options {
     double noise_sigma = 0.0;          // grey levels
     unsigned motion_blur_samples = 0;  // 0 or 1: none
     double exposure = 0.5;             // fraction of the frame interval the blur spans
+    double gain_change = 0.0;          // per-frame gain within 1 +- gain_change
+    double offset_change = 0.0;        // per-frame offset within +- offset_change grey levels
+    double max_speed = 1.0;            // m/s, hand-held paths
+    double max_rotation_rate = 60.0;   // degrees per second, hand-held paths
+    std::uint32_t path_seed = 1;       // hand-held paths
     bool write_video = true;           // video.avi, MJPG
     int video_quality = 95;            // JPEG quality of the video frames
     bool write_images = false;         // images/000000.png ...
