@@ -1,34 +1,51 @@
 #ifndef KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
 #define KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
 
+#include <atomic>
+
 #include "kestrel/optimize/g2o/optimizer.h"
 
 namespace kestrel {
 namespace optimize {
 namespace g2o {
 
-// Levenberg-Marquardt over graphs of many vertices, solved with Ceres: one parameter block per
-// active vertex (constant when the vertex is fixed) on its vertex_manifold, one residual block per
-// active edge with a Huber loss where the edge has a kernel. Convergence tolerances are 0, so a
-// call runs the iterations it is asked for unless the force-stop flag ends it; the flag is tested
-// before the first iteration and after every one.
+// Levenberg over graphs of many vertices, on block solvers: the free marginalised vertices
+// (landmarks, 3 dof) are eliminated by the Schur complement and the reduced system of the other
+// free vertices, 6 dof camera poses (bundle adjustment) or 7 dof similarities (pose graph), is
+// factorised by a sparse Cholesky. The damping schedule is the dense solver's; the force-stop
+// flag is tested before every iteration.
 class sparse_optimizer final : public optimizer {
 public:
+    // What the caller solves; both run the same solver, whose pose block size follows the
+    // vertices.
     enum class linear_solver {
         // Marginalised vertices are eliminated first by the Schur complement (bundle adjustment).
         sparse_schur,
-        // Cholesky factorisation of the full normal equations (pose graphs).
+        // Poses only (pose graphs).
         sparse_normal_cholesky
     };
 
     explicit sparse_optimizer(linear_solver solver = linear_solver::sparse_schur);
     ~sparse_optimizer() override;
 
+    // Raises std::logic_error when the free non-marginalised vertices are not all of dimension
+    // 6 or all of dimension 7, a free marginalised one is not of dimension 3, or an edge joins
+    // more than two vertices.
     int optimize(unsigned int iterations) override;
+
+    // The previous Ceres solver instead, for the comparison benchmarks (process-wide).
+    static void use_ceres_reference(bool use);
+    // chi2 of the active edges at the end of the last optimisation in the process.
+    static double last_final_chi2();
+    // The same with the kernels.
+    static double last_final_robust_chi2();
 
 private:
     const linear_solver solver_;
 };
+
+// The previous solver: Ceres' Levenberg-Marquardt over the same graph.
+int ceres_sparse_solve(optimizer& graph, bool schur, unsigned int iterations);
 
 }  // namespace g2o
 }  // namespace optimize
