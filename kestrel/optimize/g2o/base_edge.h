@@ -190,18 +190,12 @@ void store_row_major(const Matrix& m, double* out) {
 // rule: column k is (e(x [+] h u_k) - e(x [-] h u_k)) / 2h.
 template <typename V, typename F, typename J>
 void numeric_jacobian(const V* v, const typename V::estimate_type& x0, F error_of, J& jacobian) {
-    constexpr int P = V::parameter_size_v;
-    double x[P];
-    double x_moved[P];
-    V::encode(x0, x);
     for (int k = 0; k < V::dimension_v; ++k) {
         double delta[V::dimension_v] = {};
         delta[k] = numeric_step;
-        v->plus(x, delta, x_moved);
-        const auto e_plus = error_of(V::decode(x_moved));
+        const auto e_plus = error_of(v->apply_increment(x0, delta));
         delta[k] = -numeric_step;
-        v->plus(x, delta, x_moved);
-        const auto e_minus = error_of(V::decode(x_moved));
+        const auto e_minus = error_of(v->apply_increment(x0, delta));
         jacobian.col(k) = (e_plus - e_minus) / (2.0 * numeric_step);
     }
 }

@@ -21,7 +21,9 @@ namespace g2o {
 // g = sum J^T W e, W = rho'(chi2) Omega, are held in blocks: pose-pose, landmark-landmark (block
 // diagonal) and pose-landmark. A damped step eliminates the landmarks by the Schur complement,
 // S = Hpp - Hpl Hll^-1 Hlp, factorises S by a sparse Cholesky (its pattern analysed once) and
-// substitutes back for the landmark increments.
+// substitutes back for the landmark increments. Eigen's simplicial LDLT: on the reduced systems of
+// these problems (60 to 1,400 unknowns) it was measured 2 to 3 times faster than CHOLMOD's
+// supernodal factorisation.
 template <int P, int L>
 class block_solver final : public levenberg_schedule::problem {
 public:
