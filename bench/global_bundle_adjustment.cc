@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
 #include "tests/support/bundle_adjustment_map.h"
 
@@ -22,8 +21,6 @@ const testing::optimization_scene& scene() {
 }
 
 void BM_global_bundle_adjustment(benchmark::State& state) {
-    // Argument 1: the previous Ceres solver, for the comparison.
-    optimize::g2o::sparse_optimizer::use_ceres_reference(state.range(0) == 1);
     spdlog::set_level(spdlog::level::warn);
     state.counters["observations"] = static_cast<double>(scene().observations.size());
     for (auto _ : state) {
@@ -35,16 +32,8 @@ void BM_global_bundle_adjustment(benchmark::State& state) {
         map.reset();
         state.ResumeTiming();
     }
-    // chi2 at the end of the last optimisation, the same measure for both solvers.
-    state.counters["final_chi2"] = optimize::g2o::sparse_optimizer::last_final_chi2();
-    state.counters["final_robust_chi2"] = optimize::g2o::sparse_optimizer::last_final_robust_chi2();
-    optimize::g2o::sparse_optimizer::use_ceres_reference(false);
 }
-BENCHMARK(BM_global_bundle_adjustment)
-    ->ArgName("ceres")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_global_bundle_adjustment)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

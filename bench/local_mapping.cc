@@ -17,7 +17,6 @@
 #include "kestrel/data/graph_node.h"
 #include "kestrel/global_optimization_module.h"
 #include "kestrel/mapping_module.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 #include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/local_map_scene.h"
@@ -50,8 +49,6 @@ std::unique_ptr<testing::bundle_adjustment_map> make_window_map() {
 }
 
 void BM_local_bundle_adjustment(benchmark::State& state) {
-    // Argument 1: the previous Ceres solver, for the comparison.
-    optimize::g2o::sparse_optimizer::use_ceres_reference(state.range(0) == 1);
     spdlog::set_level(spdlog::level::warn);
     {
         // The window's size, for the record.
@@ -93,16 +90,8 @@ void BM_local_bundle_adjustment(benchmark::State& state) {
         map.reset();
         state.ResumeTiming();
     }
-    // chi2 at the end of the last optimisation, the same measure for both solvers.
-    state.counters["final_chi2"] = optimize::g2o::sparse_optimizer::last_final_chi2();
-    state.counters["final_robust_chi2"] = optimize::g2o::sparse_optimizer::last_final_robust_chi2();
-    optimize::g2o::sparse_optimizer::use_ceres_reference(false);
 }
-BENCHMARK(BM_local_bundle_adjustment)
-    ->ArgName("ceres")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_local_bundle_adjustment)->Unit(benchmark::kMillisecond);
 
 // A map of 8 keyframes with landmarks for every other point and a new keyframe linked to the
 // landmarks it tracked, as the keyframe inserter hands it over.

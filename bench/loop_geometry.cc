@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
 #include "kestrel/optimize/graph_optimizer.h"
 #include "kestrel/optimize/transform_optimizer.h"
 #include "kestrel/solve/sim3_solver.h"
@@ -57,8 +56,6 @@ void BM_transform_optimizer_200_matches(benchmark::State& state) {
 BENCHMARK(BM_transform_optimizer_200_matches)->Unit(benchmark::kMillisecond);
 
 void BM_pose_graph_200_keyframes(benchmark::State& state) {
-    // Argument 1: the previous Ceres solver, for the comparison.
-    optimize::g2o::sparse_optimizer::use_ceres_reference(state.range(0) == 1);
     spdlog::set_level(spdlog::level::warn);
     for (auto _ : state) {
         state.PauseTiming();
@@ -75,16 +72,8 @@ void BM_pose_graph_200_keyframes(benchmark::State& state) {
         ring.reset();
         state.ResumeTiming();
     }
-    // chi2 at the end of the last optimisation, the same measure for both solvers.
-    state.counters["final_chi2"] = optimize::g2o::sparse_optimizer::last_final_chi2();
-    state.counters["final_robust_chi2"] = optimize::g2o::sparse_optimizer::last_final_robust_chi2();
-    optimize::g2o::sparse_optimizer::use_ceres_reference(false);
 }
-BENCHMARK(BM_pose_graph_200_keyframes)
-    ->ArgName("ceres")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pose_graph_200_keyframes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

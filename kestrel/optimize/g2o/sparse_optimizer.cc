@@ -11,10 +11,6 @@ namespace g2o {
 
 namespace {
 
-std::atomic<bool> ceres_reference{false};
-std::atomic<double> final_chi2{0.0};
-std::atomic<double> final_robust_chi2{0.0};
-
 // The dimension of the free vertices that stay in the reduced system (6 when there are none);
 // raises std::logic_error when they differ.
 int pose_dimension(const std::vector<base_vertex*>& vertices) {
@@ -33,24 +29,11 @@ int pose_dimension(const std::vector<base_vertex*>& vertices) {
 
 }  // namespace
 
-sparse_optimizer::sparse_optimizer(const linear_solver solver) : solver_(solver) {}
+sparse_optimizer::sparse_optimizer(linear_solver) {}
 
 sparse_optimizer::~sparse_optimizer() = default;
 
-void sparse_optimizer::use_ceres_reference(const bool use) { ceres_reference = use; }
-
-double sparse_optimizer::last_final_chi2() { return final_chi2; }
-
-double sparse_optimizer::last_final_robust_chi2() { return final_robust_chi2; }
-
 int sparse_optimizer::optimize(const unsigned int iterations) {
-    if (ceres_reference) {
-        const int run =
-            ceres_sparse_solve(*this, solver_ == linear_solver::sparse_schur, iterations);
-        final_chi2 = active_chi2();
-        final_robust_chi2 = active_robust_chi2();
-        return run;
-    }
     if (active_edges().empty() || iterations == 0) {
         compute_active_errors();
         return 0;
@@ -70,8 +53,6 @@ int sparse_optimizer::optimize(const unsigned int iterations) {
         throw std::logic_error("no block solver for vertices of this dimension");
     }
     compute_active_errors();
-    final_chi2 = active_chi2();
-    final_robust_chi2 = active_robust_chi2();
     return run;
 }
 

@@ -1,8 +1,6 @@
 #ifndef KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
 #define KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
 
-#include <atomic>
-
 #include "kestrel/optimize/g2o/optimizer.h"
 
 namespace kestrel {
@@ -16,8 +14,7 @@ namespace g2o {
 // flag is tested before every iteration.
 class sparse_optimizer final : public optimizer {
 public:
-    // What the caller solves; both run the same solver, whose pose block size follows the
-    // vertices.
+    // What the caller solves. Both run the same solver: the block sizes follow the vertices.
     enum class linear_solver {
         // Marginalised vertices are eliminated first by the Schur complement (bundle adjustment).
         sparse_schur,
@@ -32,20 +29,7 @@ public:
     // 6 or all of dimension 7, a free marginalised one is not of dimension 3, or an edge joins
     // more than two vertices.
     int optimize(unsigned int iterations) override;
-
-    // The previous Ceres solver instead, for the comparison benchmarks (process-wide).
-    static void use_ceres_reference(bool use);
-    // chi2 of the active edges at the end of the last optimisation in the process.
-    static double last_final_chi2();
-    // The same with the kernels.
-    static double last_final_robust_chi2();
-
-private:
-    const linear_solver solver_;
 };
-
-// The previous solver: Ceres' Levenberg-Marquardt over the same graph.
-int ceres_sparse_solve(optimizer& graph, bool schur, unsigned int iterations);
 
 }  // namespace g2o
 }  // namespace optimize
