@@ -1,7 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
 #define KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
 
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
