@@ -94,15 +94,15 @@ void BM_dense_pose_solve(benchmark::State& state) {
 }
 BENCHMARK(BM_dense_pose_solve)->Unit(benchmark::kMillisecond);
 
-// The same solve through the Ceres adapter, for comparison.
-void BM_ceres_pose_solve(benchmark::State& state) {
+// The same solve through the sparse block solver, for comparison.
+void BM_sparse_pose_solve(benchmark::State& state) {
     const pose_problem& p = problem();
     for (auto _ : state) {
         sparse_optimizer graph(sparse_optimizer::linear_solver::sparse_normal_cholesky);
         benchmark::DoNotOptimize(solve(p, graph));
     }
 }
-BENCHMARK(BM_ceres_pose_solve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sparse_pose_solve)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

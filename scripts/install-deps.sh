@@ -11,7 +11,6 @@ packages=(
   libyaml-cpp-dev
   libspdlog-dev libfmt-dev
   nlohmann-json3-dev libmsgpack-cxx-dev
-  libceres-dev libsuitesparse-dev
   libcxxopts-dev
   libglfw3-dev libimgui-dev libglew-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

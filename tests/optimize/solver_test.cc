@@ -4,14 +4,19 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestrel/optimize/g2o/block_solver.h"
 #include "kestrel/optimize/g2o/dense_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
+#include "kestrel/optimize/g2o/sim3/graph_opt_edge.h"
+#include "kestrel/optimize/g2o/sim3/shot_vertex.h"
 #include "kestrel/optimize/g2o/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
 
@@ -338,6 +343,240 @@ TEST(solvers, stop_flag_raised_during_the_iterations_ends_them) {
         EXPECT_TRUE(stop.load());
         EXPECT_GE(iterations, 1) << (dense_solver ? "dense" : "sparse");
         EXPECT_LT(iterations, 4) << (dense_solver ? "dense" : "sparse");
+    }
+}
+
+// A ring of similarities with exact relative measurements between neighbours and a loop edge
+// from the last to the first; vertex 0 fixed, the others perturbed.
+struct similarity_ring {
+    similarity_ring(const unsigned int size, optimizer& graph) {
+        std::mt19937 engine(11);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        for (unsigned int i = 0; i < size; ++i) {
+            const double angle = 2.0 * M_PI * i / size;
+            const Eigen::Quaterniond q(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitY()));
+            truth.emplace_back(
+                q, Eigen::Vector3d(3.0 * std::cos(angle), 0.1 * i, 3.0 * std::sin(angle)),
+                1.0 + 0.05 * i);
+            util::sim3::vector7 noise;
+            for (int k = 0; k < 7; ++k) {
+                noise(k) = 0.03 * normal(engine);
+            }
+            auto vtx = std::make_unique<sim3::shot_vertex>();
+            vtx->set_id(static_cast<int>(i));
+            vtx->set_fixed(i == 0);
+            vtx->set_estimate(i == 0 ? truth[i] : util::sim3::exp(noise) * truth[i]);
+            vertices.push_back(graph.add_vertex(std::move(vtx)));
+        }
+        for (unsigned int i = 0; i < size; ++i) {
+            const unsigned int j = (i + 1) % size;
+            auto edge = std::make_unique<sim3::graph_opt_edge>();
+            edge->set_vertex(0, vertices[i]);
+            edge->set_vertex(1, vertices[j]);
+            edge->set_measurement(truth[j] * truth[i].inverse());
+            graph.add_edge(std::move(edge));
+        }
+    }
+    std::vector<util::sim3, Eigen::aligned_allocator<util::sim3>> truth;
+    std::vector<sim3::shot_vertex*> vertices;
+};
+
+TEST(sparse_optimizer, similarity_pose_graph_converges_to_the_truth_around_a_fixed_vertex) {
+    sparse_optimizer graph(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    similarity_ring ring(12, graph);
+    const util::sim3::vector7 fixed_before = ring.vertices[0]->estimate().log();
+    ASSERT_TRUE(graph.initialize_optimization());
+    graph.compute_active_errors();
+    const double chi2_start = graph.active_chi2();
+    const int iterations = graph.optimize(50);
+    EXPECT_GT(iterations, 1);
+    EXPECT_LT(graph.active_chi2(), 1e-12 * chi2_start);
+    EXPECT_EQ(ring.vertices[0]->estimate().log(), fixed_before);
+    for (size_t i = 1; i < ring.vertices.size(); ++i) {
+        EXPECT_LT((ring.vertices[i]->estimate() * ring.truth[i].inverse()).log().norm(), 1e-6)
+            << "vertex " << i;
+    }
+}
+
+// The free vertices of a graph, each with its offset in a stacked increment.
+struct stacked_vertices {
+    explicit stacked_vertices(const std::vector<base_vertex*>& vertices) {
+        for (base_vertex* vtx : vertices) {
+            if (!vtx->fixed()) {
+                offset.emplace(vtx, size);
+                free.push_back(vtx);
+                size += vtx->dimension();
+            }
+        }
+    }
+    std::unordered_map<const base_vertex*, int> offset;
+    std::vector<base_vertex*> free;
+    int size = 0;
+};
+
+// The damped step of the full normal equations, assembled densely from every edge's Jacobians
+// and kernel weight, applied to copies of the estimates: what the Schur elimination must give.
+std::vector<std::vector<double>> full_system_step(const optimizer& graph, const double lambda) {
+    const stacked_vertices stack(graph.active_vertices());
+    Eigen::MatrixXd h = Eigen::MatrixXd::Zero(stack.size, stack.size);
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(stack.size);
+    for (base_edge* edge : graph.active_edges()) {
+        const int d = edge->dimension();
+        std::vector<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> j(
+            edge->num_vertices());
+        double* pointers[2] = {nullptr, nullptr};
+        for (size_t k = 0; k < edge->num_vertices(); ++k) {
+            j[k].resize(d, edge->vertex(k)->dimension());
+            pointers[k] = j[k].data();
+        }
+        edge->linearize(pointers);
+        double weight = 1.0;
+        double rho = 0.0;
+        if (edge->robust_kernel() != nullptr) {
+            edge->robust_kernel()->robustify(edge->chi2(), rho, weight);
+        }
+        const Eigen::MatrixXd w =
+            weight * Eigen::Map<const Eigen::MatrixXd>(edge->information_data(), d, d);
+        const Eigen::Map<const Eigen::VectorXd> e(edge->error_data(), d);
+        for (size_t a = 0; a < edge->num_vertices(); ++a) {
+            const auto ia = stack.offset.find(edge->vertex(a));
+            if (ia == stack.offset.end()) {
+                continue;
+            }
+            g.segment(ia->second, j[a].cols()) += j[a].transpose() * w * e;
+            for (size_t b = 0; b < edge->num_vertices(); ++b) {
+                const auto ib = stack.offset.find(edge->vertex(b));
+                if (ib != stack.offset.end()) {
+                    h.block(ia->second, ib->second, j[a].cols(), j[b].cols()) +=
+                        j[a].transpose() * w * j[b];
+                }
+            }
+        }
+    }
+    h.diagonal().array() += lambda;
+    const Eigen::VectorXd delta = h.ldlt().solve(-g);
+    std::vector<std::vector<double>> moved;
+    for (base_vertex* vtx : stack.free) {
+        Eigen::VectorXd step = delta.segment(stack.offset.at(vtx), vtx->dimension());
+        vtx->push();
+        vtx->oplus(step.data());
+        moved.emplace_back(vtx->parameter_size());
+        vtx->get_parameters(moved.back().data());
+        vtx->pop();
+    }
+    return moved;
+}
+
+template <int P>
+void expect_schur_step_equals_full_step(optimizer& graph, const double lambda,
+                                        const bool linearize_trials) {
+    ASSERT_TRUE(graph.initialize_optimization());
+    const std::vector<std::vector<double>> expected = full_system_step(graph, lambda);
+    const stacked_vertices stack(graph.active_vertices());
+    block_solver<P, 3> solver(graph.active_vertices(), graph.active_edges(), linearize_trials);
+    solver.linearize();
+    ASSERT_TRUE(solver.solve(lambda));
+    solver.apply_step();
+    for (size_t i = 0; i < stack.free.size(); ++i) {
+        std::vector<double> x(stack.free[i]->parameter_size());
+        stack.free[i]->get_parameters(x.data());
+        for (size_t k = 0; k < x.size(); ++k) {
+            EXPECT_NEAR(x[k], expected[i][k], 1e-9 * (1.0 + std::abs(expected[i][k])))
+                << "vertex " << stack.free[i]->id() << " parameter " << k;
+        }
+    }
+    solver.undo_step();
+}
+
+TEST(block_solver, schur_step_equals_the_step_of_the_full_system) {
+    // Bundle adjustment with Huber kernels, outliers among the edges, fixed and free poses and
+    // one fixed landmark.
+    const auto scene = make_optimization_scene(5, 60, 1.0, 0.1, 29);
+    sparse_optimizer ba(sparse_optimizer::linear_solver::sparse_schur);
+    ba_graph graph(scene, 1, true, ba);
+    graph.points[3]->set_fixed(true);
+    for (const double lambda : {1e-4, 10.0}) {
+        for (const bool linearize_trials : {false, true}) {
+            expect_schur_step_equals_full_step<6>(ba, lambda, linearize_trials);
+        }
+    }
+
+    // A pose graph of similarities: pose-pose blocks both ways round, a fixed vertex.
+    sparse_optimizer poses(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    similarity_ring ring(6, poses);
+    auto chord = std::make_unique<sim3::graph_opt_edge>();
+    chord->set_vertex(0, ring.vertices[4]);
+    chord->set_vertex(1, ring.vertices[1]);
+    chord->set_measurement(ring.truth[1] * ring.truth[4].inverse());
+    poses.add_edge(std::move(chord));
+    expect_schur_step_equals_full_step<7>(poses, 1e-3, false);
+}
+
+TEST(solvers, a_stop_raised_during_an_iteration_ends_the_run_after_it) {
+    const auto scene = make_optimization_scene(1, 100, 1.0, 0.0, 13);
+    std::mt19937 engine(6);
+    const util::se3quat start =
+        testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
+    for (const bool dense_solver : {true, false}) {
+        std::unique_ptr<optimizer> graph;
+        if (dense_solver) {
+            graph = std::make_unique<dense_optimizer>();
+        } else {
+            graph = std::make_unique<sparse_optimizer>();
+        }
+        pose_graph poses(scene, start, *graph);
+        std::atomic<bool> stop{false};
+        graph->set_force_stop_flag(&stop);
+        // The first linearisation evaluates the edge 13 times (numerical Jacobian); the 14th
+        // evaluation is the first step's: the stop comes in the middle of iteration 1.
+        auto edge = std::make_unique<stop_raising_edge>(stop, 14);
+        edge->set_measurement(Eigen::Vector2d(320.0, 240.0));
+        edge->set_vertex(0, poses.pose);
+        graph->add_edge(std::move(edge));
+        ASSERT_TRUE(graph->initialize_optimization());
+        EXPECT_EQ(graph->optimize(10), 1) << (dense_solver ? "dense" : "sparse");
+        EXPECT_TRUE(stop.load());
+        // That iteration's step was kept.
+        EXPECT_NE(poses.pose->estimate().to_vector(), start.to_vector());
+    }
+}
+
+// A point pulled towards a target with the sign of its Jacobian wrong: the linear model
+// promises a decrease that no step delivers.
+class misleading_edge final : public base_unary_edge<3, Eigen::Vector3d, landmark_vertex> {
+public:
+    error_vector error_at(const Eigen::Vector3d& pos_w) const override {
+        return pos_w - measurement_;
+    }
+    jacobian_xi_type jacobian_at(const Eigen::Vector3d&) const override {
+        return -jacobian_xi_type::Identity();
+    }
+    bool read(std::istream&) override { return false; }
+    bool write(std::ostream&) const override { return false; }
+};
+
+TEST(solvers, an_iteration_whose_dampings_all_fail_ends_the_run_unchanged) {
+    for (const bool dense_solver : {true, false}) {
+        std::unique_ptr<optimizer> graph;
+        if (dense_solver) {
+            graph = std::make_unique<dense_optimizer>();
+        } else {
+            graph = std::make_unique<sparse_optimizer>();
+        }
+        auto point = std::make_unique<landmark_vertex>();
+        point->set_id(0);
+        point->set_marginalized(!dense_solver);
+        point->set_estimate(Eigen::Vector3d(0.3, -0.2, 1.1));
+        auto* vtx = graph->add_vertex(std::move(point));
+        auto edge = std::make_unique<misleading_edge>();
+        edge->set_vertex(0, vtx);
+        edge->set_measurement(Eigen::Vector3d(1.0, 2.0, 3.0));
+        graph->add_edge(std::move(edge));
+        const Eigen::Vector3d before = vtx->estimate();
+        ASSERT_TRUE(graph->initialize_optimization());
+        // The failed tries are no iterations of their own.
+        EXPECT_EQ(graph->optimize(10), 1) << (dense_solver ? "dense" : "sparse");
+        EXPECT_EQ(vtx->estimate(), before);
     }
 }
 

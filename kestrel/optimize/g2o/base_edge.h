@@ -61,6 +61,13 @@ public:
     // The Jacobians at the vertices' current estimates, stored in the edge.
     virtual void linearize_oplus() = 0;
 
+    // The error at the vertices' current estimates, stored in the edge, and for every non-null
+    // jacobians[i] the Jacobian with respect to vertex i's increment (row-major, dimension x the
+    // vertex's dimension).
+    virtual void linearize(double* const* jacobians) = 0;
+    // The stored error, `dimension` numbers.
+    virtual const double* error_data() const = 0;
+
     // The error at the given vertex parameters, and for every non-null jacobians[i] the Jacobian
     // with respect to vertex i's increment (row-major, dimension x the vertex's dimension).
     virtual void evaluate(const double* const* parameters, double* error,
@@ -117,6 +124,7 @@ public:
 
     double chi2() const override { return error_.dot(information_ * error_); }
     const double* information_data() const override { return information_.data(); }
+    const double* error_data() const override { return error_.data(); }
 
 protected:
     // For a vector measurement: its D numbers, then the upper triangle of the information matrix
@@ -182,18 +190,12 @@ void store_row_major(const Matrix& m, double* out) {
 // rule: column k is (e(x [+] h u_k) - e(x [-] h u_k)) / 2h.
 template <typename V, typename F, typename J>
 void numeric_jacobian(const V* v, const typename V::estimate_type& x0, F error_of, J& jacobian) {
-    constexpr int P = V::parameter_size_v;
-    double x[P];
-    double x_moved[P];
-    V::encode(x0, x);
     for (int k = 0; k < V::dimension_v; ++k) {
         double delta[V::dimension_v] = {};
         delta[k] = numeric_step;
-        v->plus(x, delta, x_moved);
-        const auto e_plus = error_of(V::decode(x_moved));
+        const auto e_plus = error_of(v->apply_increment(x0, delta));
         delta[k] = -numeric_step;
-        v->plus(x, delta, x_moved);
-        const auto e_minus = error_of(V::decode(x_moved));
+        const auto e_minus = error_of(v->apply_increment(x0, delta));
         jacobian.col(k) = (e_plus - e_minus) / (2.0 * numeric_step);
     }
 }
@@ -235,6 +237,14 @@ public:
 
     void compute_error() override { this->error_ = error_at(vertex_xi()->estimate()); }
     void linearize_oplus() override { jacobian_oplus_xi = jacobian_at(vertex_xi()->estimate()); }
+
+    void linearize(double* const* jacobians) override {
+        jacobian_xi_type j;
+        linearize_at(vertex_xi()->estimate(), this->error_, j);
+        if (jacobians[0] != nullptr) {
+            internal::store_row_major(j, jacobians[0]);
+        }
+    }
 
     void evaluate(const double* const* parameters, double* error,
                   double* const* jacobians) const override {
@@ -317,6 +327,18 @@ public:
     void linearize_oplus() override {
         jacobians_at(vertex_xi()->estimate(), vertex_xj()->estimate(), jacobian_oplus_xi,
                      jacobian_oplus_xj);
+    }
+
+    void linearize(double* const* jacobians) override {
+        jacobian_xi_type j_xi;
+        jacobian_xj_type j_xj;
+        linearize_at(vertex_xi()->estimate(), vertex_xj()->estimate(), this->error_, j_xi, j_xj);
+        if (jacobians[0] != nullptr) {
+            internal::store_row_major(j_xi, jacobians[0]);
+        }
+        if (jacobians[1] != nullptr) {
+            internal::store_row_major(j_xj, jacobians[1]);
+        }
     }
 
     void evaluate(const double* const* parameters, double* error,

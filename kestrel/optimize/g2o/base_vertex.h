@@ -46,6 +46,11 @@ public:
     void oplus(double* delta) { oplus_impl(delta); }
     void set_to_origin() { set_to_origin_impl(); }
 
+    // Keeps a copy of the estimate, and puts it back: a solver's rejected step leaves the
+    // estimate bit-identical to what it was.
+    virtual void push() = 0;
+    virtual void pop() = 0;
+
     virtual bool read(std::istream& is) = 0;
     virtual bool write(std::ostream& os) const = 0;
 
@@ -85,12 +90,18 @@ public:
             x_plus_delta);
     }
 
+    void push() override { backup_ = estimate_; }
+    void pop() override { estimate_ = backup_; }
+
 protected:
     void oplus_impl(double* delta) override {
         estimate_ = static_cast<const Derived*>(this)->apply_increment(estimate_, delta);
     }
 
     T estimate_;
+
+private:
+    T backup_;
 
 public:
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW

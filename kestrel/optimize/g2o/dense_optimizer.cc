@@ -1,12 +1,11 @@
 #include "kestrel/optimize/g2o/dense_optimizer.h"
 
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
-#include <vector>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+
+#include "kestrel/optimize/g2o/levenberg_schedule.h"
 
 namespace kestrel {
 namespace optimize {
@@ -14,10 +13,82 @@ namespace g2o {
 
 namespace {
 
-constexpr double initial_lambda_factor = 1e-5;
-constexpr unsigned int max_tries_per_iteration = 10;
-// Norm of an increment below which the estimate counts as converged.
-constexpr double min_step_norm = 1e-8;
+// The dense normal equations of one free vertex. A tried step builds the system at its own
+// estimate, which the next iteration takes over when the step is kept: every estimate is
+// linearised once.
+class dense_problem final : public levenberg_schedule::problem {
+public:
+    dense_problem(base_vertex* free_vtx, const std::vector<base_edge*>& edges)
+        : vtx_(free_vtx), edges_(edges) {
+        const int n = free_vtx->dimension();
+        hessian_.resize(n, n);
+        gradient_.resize(n);
+        trial_hessian_.resize(n, n);
+        trial_gradient_.resize(n);
+        delta_.resize(n);
+    }
+
+    double linearize() override {
+        if (trial_is_current_) {
+            hessian_.swap(trial_hessian_);
+            gradient_.swap(trial_gradient_);
+            trial_is_current_ = false;
+            return trial_cost_;
+        }
+        return build(hessian_, gradient_);
+    }
+
+    double max_hessian_diagonal() const override { return hessian_.diagonal().maxCoeff(); }
+
+    bool solve(const double lambda) override {
+        Eigen::MatrixXd damped = hessian_;
+        damped.diagonal().array() += lambda;
+        delta_ = damped.selfadjointView<Eigen::Lower>().ldlt().solve(-gradient_);
+        return delta_.allFinite();
+    }
+
+    double step_norm() const override { return delta_.norm(); }
+
+    double predicted_decrease(const double lambda) const override {
+        return delta_.dot(lambda * delta_ - gradient_);
+    }
+
+    double apply_step() override {
+        vtx_->push();
+        Eigen::VectorXd step = delta_;
+        vtx_->oplus(step.data());
+        trial_cost_ = build(trial_hessian_, trial_gradient_);
+        trial_is_current_ = true;
+        return trial_cost_;
+    }
+
+    void undo_step() override {
+        vtx_->pop();
+        trial_is_current_ = false;
+    }
+
+private:
+    // H = sum J^T W J and g = sum J^T W e at the current estimate; returns the robust cost.
+    double build(Eigen::MatrixXd& h, Eigen::VectorXd& g) const {
+        h.setZero();
+        g.setZero();
+        double cost = 0.0;
+        for (base_edge* edge : edges_) {
+            cost += edge->add_to_normal_equations(h.data(), g.data());
+        }
+        return cost;
+    }
+
+    base_vertex* const vtx_;
+    const std::vector<base_edge*>& edges_;
+    Eigen::MatrixXd hessian_;
+    Eigen::VectorXd gradient_;
+    Eigen::MatrixXd trial_hessian_;
+    Eigen::VectorXd trial_gradient_;
+    Eigen::VectorXd delta_;
+    double trial_cost_ = 0.0;
+    bool trial_is_current_ = false;
+};
 
 }  // namespace
 
@@ -41,83 +112,12 @@ int dense_optimizer::optimize(const unsigned int iterations) {
         return 0;
     }
 
-    const int n = free_vtx->dimension();
-    Eigen::MatrixXd hessian(n, n);
-    Eigen::VectorXd gradient(n);
-    Eigen::MatrixXd trial_hessian(n, n);
-    Eigen::VectorXd trial_gradient(n);
-    Eigen::VectorXd delta(n);
-    std::vector<double> backup(free_vtx->parameter_size());
-
-    // The system and the cost at the current estimate; a trial step builds the system at its
-    // own estimate, which becomes the next iteration's when the step is kept.
-    const auto build = [this](Eigen::MatrixXd& h, Eigen::VectorXd& g) {
-        h.setZero();
-        g.setZero();
-        double cost = 0.0;
-        for (base_edge* edge : active_edges()) {
-            cost += edge->add_to_normal_equations(h.data(), g.data());
-        }
-        return cost;
-    };
-    double chi2 = build(hessian, gradient);
-    double ni = 2.0;
-    int iteration = 0;
-    bool converged = false;
-    for (; iteration < static_cast<int>(iterations) && !converged; ++iteration) {
-        if (terminate_requested()) {
-            break;
-        }
-        if (iteration == 0) {
-            lambda_ = initial_lambda_factor * hessian.diagonal().maxCoeff();
-            ni = 2.0;
-        }
-
-        bool accepted = false;
-        unsigned int tries = 0;
-        while (!accepted && tries < max_tries_per_iteration && !terminate_requested()) {
-            ++tries;
-            Eigen::MatrixXd damped = hessian;
-            damped.diagonal().array() += lambda_;
-            delta = damped.selfadjointView<Eigen::Lower>().ldlt().solve(-gradient);
-            if (!delta.allFinite()) {
-                converged = true;
-                break;
-            }
-            if (delta.norm() < min_step_norm) {
-                // Steps this small no longer move the estimate: it is a minimum.
-                converged = true;
-                break;
-            }
-
-            free_vtx->get_parameters(backup.data());
-            free_vtx->oplus(delta.data());
-            const double new_chi2 = build(trial_hessian, trial_gradient);
-
-            // Gain ratio: actual decrease over the decrease the linear model predicts.
-            const double predicted = delta.dot(lambda_ * delta - gradient);
-            const double rho = (chi2 - new_chi2) / predicted;
-            if (0.0 < rho && std::isfinite(new_chi2)) {
-                const double alpha = 1.0 - std::pow(2.0 * rho - 1.0, 3);
-                lambda_ *= std::max(1.0 / 3.0, alpha);
-                ni = 2.0;
-                chi2 = new_chi2;
-                hessian.swap(trial_hessian);
-                gradient.swap(trial_gradient);
-                accepted = true;
-            } else {
-                free_vtx->set_parameters(backup.data());
-                lambda_ *= ni;
-                ni *= 2.0;
-            }
-        }
-        if (!accepted && !terminate_requested()) {
-            // No damping found a step that lowers the cost: the estimate is a minimum.
-            converged = true;
-        }
-    }
+    dense_problem problem(free_vtx, active_edges());
+    levenberg_schedule schedule(force_stop_flag());
+    const int iterations_run = schedule.run(problem, iterations);
+    lambda_ = schedule.lambda();
     compute_active_errors();
-    return iteration;
+    return iterations_run;
 }
 
 }  // namespace g2o

@@ -7,27 +7,28 @@ namespace kestrel {
 namespace optimize {
 namespace g2o {
 
-// Levenberg-Marquardt over graphs of many vertices, solved with Ceres: one parameter block per
-// active vertex (constant when the vertex is fixed) on its vertex_manifold, one residual block per
-// active edge with a Huber loss where the edge has a kernel. Convergence tolerances are 0, so a
-// call runs the iterations it is asked for unless the force-stop flag ends it; the flag is tested
-// before the first iteration and after every one.
+// Levenberg over graphs of many vertices, on block solvers: the free marginalised vertices
+// (landmarks, 3 dof) are eliminated by the Schur complement and the reduced system of the other
+// free vertices, 6 dof camera poses (bundle adjustment) or 7 dof similarities (pose graph), is
+// factorised by a sparse Cholesky. The damping schedule is the dense solver's; the force-stop
+// flag is tested before every iteration.
 class sparse_optimizer final : public optimizer {
 public:
+    // What the caller solves. Both run the same solver: the block sizes follow the vertices.
     enum class linear_solver {
         // Marginalised vertices are eliminated first by the Schur complement (bundle adjustment).
         sparse_schur,
-        // Cholesky factorisation of the full normal equations (pose graphs).
+        // Poses only (pose graphs).
         sparse_normal_cholesky
     };
 
     explicit sparse_optimizer(linear_solver solver = linear_solver::sparse_schur);
     ~sparse_optimizer() override;
 
+    // Raises std::logic_error when the free non-marginalised vertices are not all of dimension
+    // 6 or all of dimension 7, a free marginalised one is not of dimension 3, or an edge joins
+    // more than two vertices.
     int optimize(unsigned int iterations) override;
-
-private:
-    const linear_solver solver_;
 };
 
 }  // namespace g2o

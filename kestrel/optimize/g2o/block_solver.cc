@@ -1,0 +1,489 @@
+#include "kestrel/optimize/g2o/block_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <Eigen/LU>
+
+namespace kestrel {
+namespace optimize {
+namespace g2o {
+
+namespace {
+
+// The largest error and vertex dimension the stack buffers of a linearisation hold.
+constexpr int max_dimension = 7;
+
+}  // namespace
+
+template <int P, int L>
+block_solver<P, L>::block_solver(const std::vector<base_vertex*>& vertices,
+                                 const std::vector<base_edge*>& edges, const bool linearize_trials)
+    : linearize_trials_(linearize_trials) {
+    index_vertices(vertices);
+    index_edges(edges);
+    build_reduced_pattern();
+    if (linearize_trials_) {
+        trial_ = current_;
+    }
+}
+
+template <int P, int L>
+void block_solver<P, L>::normal_equations::set_zero() {
+    for (auto& block : h_pp) {
+        block.setZero();
+    }
+    for (auto& block : h_pp_off) {
+        block.setZero();
+    }
+    for (auto& block : h_ll) {
+        block.setZero();
+    }
+    for (auto& block : h_pl) {
+        block.setZero();
+    }
+    g_p.setZero();
+    g_l.setZero();
+}
+
+template <int P, int L>
+block_solver<P, L>::~block_solver() = default;
+
+template <int P, int L>
+void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertices) {
+    for (base_vertex* vtx : vertices) {
+        if (vtx->fixed()) {
+            continue;
+        }
+        const int expected = vtx->marginalized() ? L : P;
+        if (vtx->dimension() != expected) {
+            throw std::logic_error("vertex dimension does not fit the block solver");
+        }
+        (vtx->marginalized() ? landmarks_ : poses_).push_back(vtx);
+    }
+    current_.h_pp.assign(poses_.size(), pose_block::Zero());
+    current_.h_ll.assign(landmarks_.size(), landmark_block::Zero());
+    h_ll_inverse_.assign(landmarks_.size(), landmark_block::Zero());
+    current_.g_p.setZero(P * poses_.size());
+    current_.g_l.setZero(L * landmarks_.size());
+    delta_p_.setZero(P * poses_.size());
+    delta_l_.setZero(L * landmarks_.size());
+    observers_.resize(landmarks_.size());
+}
+
+template <int P, int L>
+void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
+    std::unordered_map<const base_vertex*, slot> slot_of;
+    slot_of.reserve(poses_.size() + landmarks_.size());
+    for (size_t i = 0; i < poses_.size(); ++i) {
+        slot_of[poses_[i]] = {kind::pose, static_cast<int>(i)};
+    }
+    for (size_t i = 0; i < landmarks_.size(); ++i) {
+        slot_of[landmarks_[i]] = {kind::landmark, static_cast<int>(i)};
+    }
+    // Pose-pose blocks by the pair (smaller index, larger index).
+    std::unordered_map<std::uint64_t, int> pose_pair_block;
+
+    edges_.reserve(edges.size());
+    for (base_edge* edge : edges) {
+        if (2 < edge->num_vertices() || edge->dimension() < 1 ||
+            max_dimension < edge->dimension()) {
+            throw std::logic_error("edge does not fit the block solver");
+        }
+        edge_entry entry;
+        entry.edge = edge;
+        for (size_t k = 0; k < edge->num_vertices(); ++k) {
+            const auto it = slot_of.find(edge->vertex(k));
+            if (it != slot_of.end()) {
+                entry.slots[k] = it->second;
+            }
+        }
+        const slot& a = entry.slots[0];
+        const slot& b = entry.slots[1];
+        if (a.type == kind::landmark && b.type == kind::landmark) {
+            throw std::logic_error("edge between two eliminated vertices");
+        }
+        if (a.type != kind::fixed && b.type != kind::fixed) {
+            if (a.type == kind::pose && b.type == kind::pose) {
+                entry.swapped = b.index < a.index;
+                const std::uint64_t key =
+                    (static_cast<std::uint64_t>(std::min(a.index, b.index)) << 32) |
+                    static_cast<std::uint64_t>(std::max(a.index, b.index));
+                const auto inserted =
+                    pose_pair_block.emplace(key, static_cast<int>(current_.h_pp_off.size()));
+                if (inserted.second) {
+                    current_.h_pp_off.push_back(pose_block::Zero());
+                    off_diagonal_target_.push_back(-1);
+                }
+                entry.coupling = inserted.first->second;
+            } else {
+                const slot& pose = a.type == kind::pose ? a : b;
+                const slot& landmark = a.type == kind::landmark ? a : b;
+                auto& list = observers_[landmark.index];
+                const auto found = std::find_if(list.begin(), list.end(), [&](const observer& o) {
+                    return o.pose == pose.index;
+                });
+                if (found != list.end()) {
+                    entry.coupling = found->coupling;
+                } else {
+                    entry.coupling = static_cast<int>(current_.h_pl.size());
+                    current_.h_pl.push_back(coupling_block::Zero());
+                    list.push_back({pose.index, entry.coupling});
+                }
+            }
+        }
+        edges_.push_back(entry);
+    }
+    for (auto& list : observers_) {
+        std::sort(list.begin(), list.end(),
+                  [](const observer& x, const observer& y) { return x.pose < y.pose; });
+    }
+    pose_pairs_.resize(current_.h_pp_off.size());
+    for (const auto& key_block : pose_pair_block) {
+        pose_pairs_[key_block.second] = {static_cast<int>(key_block.first >> 32),
+                                         static_cast<int>(key_block.first & 0xffffffffu)};
+    }
+}
+
+template <int P, int L>
+void block_solver<P, L>::build_reduced_pattern() {
+    const int num_poses = static_cast<int>(poses_.size());
+    // The block rows a <= b of every block column b: the diagonal, the pose-pose edges and every
+    // pair of poses that share a landmark.
+    std::vector<std::vector<int>> column_rows(num_poses);
+    for (int b = 0; b < num_poses; ++b) {
+        column_rows[b].push_back(b);
+    }
+    for (const auto& pair : pose_pairs_) {
+        column_rows[pair.second].push_back(pair.first);
+    }
+    for (const auto& list : observers_) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                column_rows[list[j].pose].push_back(list[i].pose);
+            }
+        }
+    }
+    std::vector<int> column_start(num_poses + 1, 0);
+    for (int b = 0; b < num_poses; ++b) {
+        auto& rows = column_rows[b];
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        column_start[b + 1] = column_start[b] + static_cast<int>(rows.size());
+    }
+    const auto block_id = [&](const int a, const int b) {
+        const auto& rows = column_rows[b];
+        return column_start[b] +
+               static_cast<int>(std::lower_bound(rows.begin(), rows.end(), a) - rows.begin());
+    };
+
+    s_blocks_.assign(column_start[num_poses], pose_block::Zero());
+    s_block_row_.assign(s_blocks_.size(), 0);
+    s_block_col_.assign(s_blocks_.size(), 0);
+    s_block_rank_.assign(s_blocks_.size(), 0);
+    for (int b = 0; b < num_poses; ++b) {
+        for (size_t r = 0; r < column_rows[b].size(); ++r) {
+            const int id = column_start[b] + static_cast<int>(r);
+            s_block_row_[id] = column_rows[b][r];
+            s_block_col_[id] = b;
+            s_block_rank_[id] = static_cast<int>(r);
+        }
+    }
+    diagonal_target_.resize(num_poses);
+    for (int b = 0; b < num_poses; ++b) {
+        diagonal_target_[b] = block_id(b, b);
+    }
+    for (size_t k = 0; k < pose_pairs_.size(); ++k) {
+        off_diagonal_target_[k] = block_id(pose_pairs_[k].first, pose_pairs_[k].second);
+    }
+    schur_targets_.resize(observers_.size());
+    for (size_t l = 0; l < observers_.size(); ++l) {
+        const auto& list = observers_[l];
+        auto& targets = schur_targets_[l];
+        targets.clear();
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = i; j < list.size(); ++j) {
+                targets.push_back(block_id(list[i].pose, list[j].pose));
+            }
+        }
+    }
+
+    // The compressed upper triangle: in column b P + c the rows of each block above the
+    // diagonal, then rows b P .. b P + c of the diagonal block.
+    const int n = P * num_poses;
+    std::vector<Eigen::Triplet<double>> entries;
+    for (size_t id = 0; id < s_blocks_.size(); ++id) {
+        const int a = s_block_row_[id];
+        const int b = s_block_col_[id];
+        for (int c = 0; c < P; ++c) {
+            const int rows = a == b ? c + 1 : P;
+            for (int r = 0; r < rows; ++r) {
+                entries.emplace_back(a * P + r, b * P + c, 0.0);
+            }
+        }
+    }
+    reduced_.resize(n, n);
+    reduced_.setFromTriplets(entries.begin(), entries.end());
+    reduced_.makeCompressed();
+    rhs_p_.setZero(n);
+}
+
+template <int P, int L>
+template <int D>
+void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const* jacobians,
+                                    const double weight, normal_equations& system) const {
+    using error_matrix = Eigen::Matrix<double, D, D>;
+    using error_vector = Eigen::Matrix<double, D, 1>;
+    using pose_jacobian = Eigen::Matrix<double, D, P, Eigen::RowMajor>;
+    using landmark_jacobian = Eigen::Matrix<double, D, L, Eigen::RowMajor>;
+    const base_edge* edge = entry.edge;
+    const error_matrix w = weight * Eigen::Map<const error_matrix>(edge->information_data());
+    const error_vector w_e = w * Eigen::Map<const error_vector>(edge->error_data());
+
+    // W J of each free vertex, D x its dimension.
+    Eigen::Matrix<double, D, P> w_j_pose[2];
+    Eigen::Matrix<double, D, L> w_j_landmark[2];
+    for (int k = 0; k < 2; ++k) {
+        const slot& s = entry.slots[k];
+        if (s.type == kind::pose) {
+            const Eigen::Map<const pose_jacobian> j(jacobians[k]);
+            w_j_pose[k].noalias() = w * j;
+            system.h_pp[s.index].noalias() += j.transpose() * w_j_pose[k];
+            system.g_p.template segment<P>(P * s.index).noalias() += j.transpose() * w_e;
+        } else if (s.type == kind::landmark) {
+            const Eigen::Map<const landmark_jacobian> j(jacobians[k]);
+            w_j_landmark[k].noalias() = w * j;
+            system.h_ll[s.index].noalias() += j.transpose() * w_j_landmark[k];
+            system.g_l.template segment<L>(L * s.index).noalias() += j.transpose() * w_e;
+        }
+    }
+    if (entry.coupling < 0) {
+        return;
+    }
+    const slot& a = entry.slots[0];
+    const slot& b = entry.slots[1];
+    if (a.type == kind::pose && b.type == kind::pose) {
+        // H(first, second) += J_first^T W J_second, first the smaller pose index.
+        const int first = entry.swapped ? 1 : 0;
+        const Eigen::Map<const pose_jacobian> j_first(jacobians[first]);
+        system.h_pp_off[entry.coupling].noalias() += j_first.transpose() * w_j_pose[1 - first];
+    } else {
+        const int pose = a.type == kind::pose ? 0 : 1;
+        const Eigen::Map<const pose_jacobian> j_pose(jacobians[pose]);
+        system.h_pl[entry.coupling].noalias() += j_pose.transpose() * w_j_landmark[1 - pose];
+    }
+}
+
+template <int P, int L>
+void block_solver<P, L>::accumulate_any(const int dimension, const edge_entry& entry,
+                                        const double* const* jacobians, const double weight,
+                                        normal_equations& system) const {
+    // Fixed-size products for every error dimension the solver takes.
+    switch (dimension) {
+        case 1:
+            return accumulate<1>(entry, jacobians, weight, system);
+        case 2:
+            return accumulate<2>(entry, jacobians, weight, system);
+        case 3:
+            return accumulate<3>(entry, jacobians, weight, system);
+        case 4:
+            return accumulate<4>(entry, jacobians, weight, system);
+        case 5:
+            return accumulate<5>(entry, jacobians, weight, system);
+        case 6:
+            return accumulate<6>(entry, jacobians, weight, system);
+        default:
+            return accumulate<7>(entry, jacobians, weight, system);
+    }
+}
+
+template <int P, int L>
+double block_solver<P, L>::linearize() {
+    if (trial_is_current_) {
+        std::swap(current_, trial_);
+        trial_is_current_ = false;
+        return trial_cost_;
+    }
+    return build(current_);
+}
+
+template <int P, int L>
+double block_solver<P, L>::build(normal_equations& system) {
+    system.set_zero();
+    double cost = 0.0;
+    double buffers[2][max_dimension * max_dimension];
+    for (const edge_entry& entry : edges_) {
+        base_edge* edge = entry.edge;
+        double* jacobians[2] = {nullptr, nullptr};
+        bool any_free = false;
+        for (int k = 0; k < 2; ++k) {
+            if (entry.slots[k].type != kind::fixed) {
+                jacobians[k] = buffers[k];
+                any_free = true;
+            }
+        }
+        if (!any_free) {
+            edge->compute_error();
+            cost += edge->robust_chi2();
+            continue;
+        }
+        edge->linearize(jacobians);
+        const double chi2 = edge->chi2();
+        double weight = 1.0;
+        double rho = chi2;
+        if (const huber_kernel* kernel = edge->robust_kernel()) {
+            kernel->robustify(chi2, rho, weight);
+        }
+        cost += rho;
+        accumulate_any(edge->dimension(), entry, jacobians, weight, system);
+    }
+    return cost;
+}
+
+template <int P, int L>
+double block_solver<P, L>::max_hessian_diagonal() const {
+    double max_diagonal = 0.0;
+    for (const auto& block : current_.h_pp) {
+        max_diagonal = std::max(max_diagonal, block.diagonal().maxCoeff());
+    }
+    for (const auto& block : current_.h_ll) {
+        max_diagonal = std::max(max_diagonal, block.diagonal().maxCoeff());
+    }
+    return max_diagonal;
+}
+
+template <int P, int L>
+bool block_solver<P, L>::solve(const double lambda) {
+    const int num_poses = static_cast<int>(poses_.size());
+
+    // S starts as the damped Hpp, the right-hand side as -g_p.
+    for (auto& block : s_blocks_) {
+        block.setZero();
+    }
+    for (int b = 0; b < num_poses; ++b) {
+        pose_block& diagonal = s_blocks_[diagonal_target_[b]];
+        diagonal = current_.h_pp[b];
+        diagonal.diagonal().array() += lambda;
+    }
+    for (size_t k = 0; k < current_.h_pp_off.size(); ++k) {
+        s_blocks_[off_diagonal_target_[k]] += current_.h_pp_off[k];
+    }
+    rhs_p_ = -current_.g_p;
+
+    // Each landmark: S -= Hpl Hll^-1 Hlp over its observers, rhs += Hpl Hll^-1 g_l.
+    for (size_t l = 0; l < landmarks_.size(); ++l) {
+        landmark_block damped = current_.h_ll[l];
+        damped.diagonal().array() += lambda;
+        h_ll_inverse_[l] = damped.inverse();
+        const auto& list = observers_[l];
+        weighted_.resize(list.size());
+        const auto g_l = current_.g_l.template segment<L>(L * l);
+        for (size_t i = 0; i < list.size(); ++i) {
+            weighted_[i].noalias() = current_.h_pl[list[i].coupling] * h_ll_inverse_[l];
+            rhs_p_.template segment<P>(P * list[i].pose).noalias() += weighted_[i] * g_l;
+        }
+        const int* target = schur_targets_[l].data();
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = i; j < list.size(); ++j) {
+                s_blocks_[*target++].noalias() -=
+                    weighted_[i] * current_.h_pl[list[j].coupling].transpose();
+            }
+        }
+    }
+
+    if (0 < num_poses) {
+        // Scatter the upper triangles of the blocks into the compressed matrix.
+        double* values = reduced_.valuePtr();
+        const auto* outer = reduced_.outerIndexPtr();
+        for (size_t id = 0; id < s_blocks_.size(); ++id) {
+            const int a = s_block_row_[id];
+            const int b = s_block_col_[id];
+            const pose_block& block = s_blocks_[id];
+            for (int c = 0; c < P; ++c) {
+                double* out = values + outer[b * P + c] + s_block_rank_[id] * P;
+                const int rows = a == b ? c + 1 : P;
+                for (int r = 0; r < rows; ++r) {
+                    out[r] = block(r, c);
+                }
+            }
+        }
+        if (!pattern_analyzed_) {
+            cholesky_.analyzePattern(reduced_);
+            pattern_analyzed_ = true;
+        }
+        cholesky_.factorize(reduced_);
+        if (cholesky_.info() != Eigen::Success) {
+            return false;
+        }
+        delta_p_ = cholesky_.solve(rhs_p_);
+    }
+
+    // Back-substitution: delta_l = Hll^-1 (-g_l - Hlp delta_p).
+    for (size_t l = 0; l < landmarks_.size(); ++l) {
+        Eigen::Matrix<double, L, 1> rhs = -current_.g_l.template segment<L>(L * l);
+        for (const observer& o : observers_[l]) {
+            rhs.noalias() -=
+                current_.h_pl[o.coupling].transpose() * delta_p_.template segment<P>(P * o.pose);
+        }
+        delta_l_.template segment<L>(L * l).noalias() = h_ll_inverse_[l] * rhs;
+    }
+    return delta_p_.allFinite() && delta_l_.allFinite();
+}
+
+template <int P, int L>
+double block_solver<P, L>::step_norm() const {
+    return std::sqrt(delta_p_.squaredNorm() + delta_l_.squaredNorm());
+}
+
+template <int P, int L>
+double block_solver<P, L>::predicted_decrease(const double lambda) const {
+    return delta_p_.dot(lambda * delta_p_ - current_.g_p) +
+           delta_l_.dot(lambda * delta_l_ - current_.g_l);
+}
+
+template <int P, int L>
+double block_solver<P, L>::apply_step() {
+    // oplus may adjust the increment it is given: each vertex gets a copy.
+    for (size_t i = 0; i < poses_.size(); ++i) {
+        Eigen::Matrix<double, P, 1> step = delta_p_.template segment<P>(P * i);
+        poses_[i]->push();
+        poses_[i]->oplus(step.data());
+    }
+    for (size_t i = 0; i < landmarks_.size(); ++i) {
+        Eigen::Matrix<double, L, 1> step = delta_l_.template segment<L>(L * i);
+        landmarks_[i]->push();
+        landmarks_[i]->oplus(step.data());
+    }
+    if (linearize_trials_) {
+        trial_cost_ = build(trial_);
+        trial_is_current_ = true;
+        return trial_cost_;
+    }
+    double cost = 0.0;
+    for (const edge_entry& entry : edges_) {
+        entry.edge->compute_error();
+        cost += entry.edge->robust_chi2();
+    }
+    return cost;
+}
+
+template <int P, int L>
+void block_solver<P, L>::undo_step() {
+    for (base_vertex* vtx : poses_) {
+        vtx->pop();
+    }
+    for (base_vertex* vtx : landmarks_) {
+        vtx->pop();
+    }
+    trial_is_current_ = false;
+}
+
+template class block_solver<6, 3>;
+template class block_solver<7, 3>;
+
+}  // namespace g2o
+}  // namespace optimize
+}  // namespace kestrel
