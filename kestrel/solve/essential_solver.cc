@@ -29,11 +29,17 @@ essential_solver::essential_solver(const camera::eigen_alloc_vector_3d& bearings
     : bearings_1_(bearings_1), bearings_2_(bearings_2), matches_12_(matches_12) {}
 
 void essential_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    std::mt19937 engine = util::make_random_engine();
+    run_ransac(num_iter, recompute, engine);
+}
+
+void essential_solver::run_ransac(const unsigned int num_iter, const bool recompute,
+                                  std::mt19937& engine) {
     const auto score = [this](const Eigen::Matrix3d& E_21, std::vector<bool>& is_inlier_match) {
         return score_essential(E_21, is_inlier_match);
     };
     run_matched_ransac(bearings_1_, bearings_2_, matches_12_, min_set_size, num_iter, recompute,
-                       compute_essential_8pt, score, solution_);
+                       compute_essential_8pt, score, engine, solution_);
 }
 
 Eigen::Matrix3d essential_solver::compute_essential_8pt(

@@ -32,6 +32,12 @@ fundamental_solver::fundamental_solver(const std::vector<cv::KeyPoint>& undist_k
     : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    std::mt19937 engine = util::make_random_engine();
+    run_ransac(num_iter, recompute, engine);
+}
+
+void fundamental_solver::run_ransac(const unsigned int num_iter, const bool recompute,
+                                    std::mt19937& engine) {
     // F_21 = T_2^T M T_1 for the matrix M of the normalised points.
     const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
         const Eigen::Matrix3d T_2_t = T_2.transpose();
@@ -41,7 +47,8 @@ void fundamental_solver::run_ransac(const unsigned int num_iter, const bool reco
     const auto score = [this](const Eigen::Matrix3d& F_21, std::vector<bool>& is_inlier_match) {
         return score_fundamental(F_21, is_inlier_match);
     };
-    run_normalized_ransac(num_iter, recompute, compute_fundamental_8pt, make_map_back, score);
+    run_normalized_ransac(num_iter, recompute, compute_fundamental_8pt, make_map_back, score,
+                          engine);
 }
 
 Eigen::Matrix3d fundamental_solver::compute_fundamental_8pt(const std::vector<cv::Point2f>& pts_1,

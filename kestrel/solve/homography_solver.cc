@@ -34,6 +34,12 @@ homography_solver::homography_solver(const std::vector<cv::KeyPoint>& undist_key
     : keypoint_pair_solver(undist_keypts_1, undist_keypts_2, matches_12, sigma) {}
 
 void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute) {
+    std::mt19937 engine = util::make_random_engine();
+    run_ransac(num_iter, recompute, engine);
+}
+
+void homography_solver::run_ransac(const unsigned int num_iter, const bool recompute,
+                                   std::mt19937& engine) {
     // H_21 = T_2^-1 M T_1 for the matrix M of the normalised points.
     const auto make_map_back = [](const Eigen::Matrix3d& T_1, const Eigen::Matrix3d& T_2) {
         const Eigen::Matrix3d T_2_inv = T_2.inverse();
@@ -44,7 +50,8 @@ void homography_solver::run_ransac(const unsigned int num_iter, const bool recom
     const auto score = [this](const Eigen::Matrix3d& H_21, std::vector<bool>& is_inlier_match) {
         return score_homography(H_21, is_inlier_match);
     };
-    run_normalized_ransac(num_iter, recompute, compute_homography_dlt, make_map_back, score);
+    run_normalized_ransac(num_iter, recompute, compute_homography_dlt, make_map_back, score,
+                          engine);
 }
 
 Eigen::Matrix3d homography_solver::compute_homography_dlt(const std::vector<cv::Point2f>& pts_1,

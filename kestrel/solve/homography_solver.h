@@ -1,6 +1,7 @@
 #ifndef KESTREL_SOLVE_HOMOGRAPHY_SOLVER_H
 #define KESTREL_SOLVE_HOMOGRAPHY_SOLVER_H
 
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     // Runs `num_iter` hypotheses (no early exit); with `recompute`, re-estimates the best
     // matrix from all of its inliers and rescores it (the valid flag stays that of the sample).
     void run_ransac(unsigned int num_iter, bool recompute);
+    // The same with the samples drawn from `engine` (the run above makes a fresh,
+    // nondeterministically seeded one), so that a caller can repeat a run.
+    void run_ransac(unsigned int num_iter, bool recompute, std::mt19937& engine);
 
     Eigen::Matrix3d get_best_homography() const { return solution_.best_model; }
 

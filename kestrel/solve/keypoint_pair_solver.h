@@ -38,11 +38,11 @@ protected:
     // `run_matched_ransac` over the normalised keypoints with min_set_size 8: each sample is
     // estimated by `estimate(normalised_pts_1, normalised_pts_2)`, mapped back to pixels by the
     // callable that `make_map_back(T1, T2)` returns (made once per run), and scored by
-    // `score(matrix, inlier_flags)`.
+    // `score(matrix, inlier_flags)`; the samples are drawn from `engine`.
     template <typename Estimate, typename MakeMapBack, typename Score>
     void run_normalized_ransac(const unsigned int num_iter, const bool recompute,
                                const Estimate& estimate, const MakeMapBack& make_map_back,
-                               const Score& score) {
+                               const Score& score, std::mt19937& engine) {
         std::vector<cv::Point2f> normalized_keypts_1;
         std::vector<cv::Point2f> normalized_keypts_2;
         Eigen::Matrix3d transform_1;
@@ -57,7 +57,7 @@ protected:
             return map_back(estimate(pts_1, pts_2));
         };
         run_matched_ransac(normalized_keypts_1, normalized_keypts_2, matches_12_, min_set_size,
-                           num_iter, recompute, estimate_in_pixels, score, solution_);
+                           num_iter, recompute, estimate_in_pixels, score, engine, solution_);
     }
 
     static constexpr unsigned int min_set_size = 8;

@@ -24,19 +24,19 @@ struct ransac_solution {
 };
 
 // RANSAC over matches between two lists of points (keypoints or bearings): `num_iter` minimal
-// samples of `min_set_size` distinct matches (no early exit), each turned into a model by
-// `estimate(points_1, points_2)` and scored over every match by `score(model, inlier_flags)`.
-// Only a strictly better score replaces the best hypothesis, so ties keep the earlier one and
-// a score of 0 or NaN is never kept. The solution is valid when its score is positive and it has
-// at least `min_set_size` inliers; with `recompute`, a valid model is then re-estimated from all
-// of its inliers and rescored (the valid flag stays that of the sample). With fewer matches than
-// a sample, only the valid flag is cleared.
+// samples of `min_set_size` distinct matches drawn from `engine` (no early exit), each turned into
+// a model by `estimate(points_1, points_2)` and scored over every match by `score(model,
+// inlier_flags)`. Only a strictly better score replaces the best hypothesis, so ties keep the
+// earlier one and a score of 0 or NaN is never kept. The solution is valid when its score is
+// positive and it has at least `min_set_size` inliers; with `recompute`, a valid model is then
+// re-estimated from all of its inliers and rescored (the valid flag stays that of the sample). With
+// fewer matches than a sample, only the valid flag is cleared.
 template <typename Points, typename Estimate, typename Score>
 void run_matched_ransac(const Points& points_1, const Points& points_2,
                         const std::vector<std::pair<int, int>>& matches_12,
                         const unsigned int min_set_size, const unsigned int num_iter,
                         const bool recompute, const Estimate& estimate, const Score& score,
-                        ransac_solution& solution) {
+                        std::mt19937& engine, ransac_solution& solution) {
     const auto num_matches = static_cast<unsigned int>(matches_12.size());
     if (num_matches < min_set_size) {
         solution.is_valid = false;
@@ -50,10 +50,6 @@ void run_matched_ransac(const Points& points_1, const Points& points_2,
     Points min_set_1(min_set_size);
     Points min_set_2(min_set_size);
     std::vector<bool> is_inlier_match_in_sac;
-
-    // One nondeterministically seeded engine per run: seeding a fresh engine for every sample
-    // would cost about as much as the estimation itself.
-    std::mt19937 engine = util::make_random_engine();
 
     for (unsigned int iter = 0; iter < num_iter; ++iter) {
         const auto indices =

@@ -79,6 +79,12 @@ pnp_solver::pnp_solver(const camera::eigen_alloc_vector_3d& bearings,
 pnp_solver::~pnp_solver() { spdlog::debug("DESTRUCT: solve::pnp_solver"); }
 
 void pnp_solver::run_ransac(const unsigned int max_num_iter, const bool recompute) {
+    std::mt19937 engine = util::make_random_engine();
+    run_ransac(max_num_iter, recompute, engine);
+}
+
+void pnp_solver::run_ransac(const unsigned int max_num_iter, const bool recompute,
+                            std::mt19937& engine) {
     constexpr unsigned int min_set_size = 4;
     if (num_matches_ < min_set_size || num_matches_ < min_num_inliers_) {
         solution_is_valid_ = false;
@@ -87,7 +93,6 @@ void pnp_solver::run_ransac(const unsigned int max_num_iter, const bool recomput
 
     is_inlier_match_.assign(num_matches_, false);
     unsigned int max_num_inliers = 0;
-    std::mt19937 engine = util::make_random_engine();
     std::vector<bool> is_inlier;
     Eigen::Matrix3d rot_cw;
     Eigen::Vector3d trans_cw;

@@ -1,6 +1,7 @@
 #ifndef KESTREL_SOLVE_PNP_SOLVER_H
 #define KESTREL_SOLVE_PNP_SOLVER_H
 
+#include <random>
 #include <vector>
 
 #include <Eigen/Core>
@@ -32,6 +33,9 @@ public:
     // re-estimated from all inliers of the best hypothesis (the inlier flags stay the
     // hypothesis').
     void run_ransac(unsigned int max_num_iter, bool recompute);
+    // The same with the samples drawn from `engine` (the run above makes a fresh,
+    // nondeterministically seeded one), so that a caller can repeat a run.
+    void run_ransac(unsigned int max_num_iter, bool recompute, std::mt19937& engine);
 
     bool has_solution() const { return solution_is_valid_; }
     Eigen::Matrix3d get_best_rotation() const { return best_rot_cw_; }

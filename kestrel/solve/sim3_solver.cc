@@ -82,6 +82,11 @@ sim3_solver::sim3_solver(data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
 sim3_solver::~sim3_solver() = default;
 
 void sim3_solver::run_ransac(const unsigned int num_ransac_iter) {
+    std::mt19937 engine = util::make_random_engine();
+    run_ransac(num_ransac_iter, engine);
+}
+
+void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& engine) {
     unsigned int& max_num_inliers = best_num_inliers_;
     max_num_inliers = 0;
     solution_is_valid_ = false;
@@ -95,8 +100,8 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter) {
 
     std::vector<bool> inliers;
     for (unsigned int iter = 0; iter < num_ransac_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<int>(3, 0, static_cast<int>(num_common_pts_) - 1);
+        const auto indices = util::draw_distinct_random_ints<int>(
+            engine, 3, 0, static_cast<int>(num_common_pts_) - 1);
         Eigen::Matrix3d pts_1;
         Eigen::Matrix3d pts_2;
         for (int col = 0; col < 3; ++col) {

@@ -1,6 +1,7 @@
 #ifndef KESTREL_SOLVE_SIM3_SOLVER_H
 #define KESTREL_SOLVE_SIM3_SOLVER_H
 
+#include <random>
 #include <vector>
 
 #include <Eigen/Core>
@@ -32,6 +33,9 @@ public:
     // Draws `num_ransac_iter` hypotheses and keeps the one with most inliers (the first on a
     // tie); valid when it has at least the minimum number of inliers.
     void run_ransac(unsigned int num_ransac_iter);
+    // The same with the samples drawn from `engine` (the run above makes a fresh,
+    // nondeterministically seeded one), so that a caller can repeat a run.
+    void run_ransac(unsigned int num_ransac_iter, std::mt19937& engine);
 
     bool has_solution() const { return solution_is_valid_; }
     // The best similarity from keyframe 2's camera frame to keyframe 1's; zero without a solution.

@@ -122,6 +122,39 @@ TEST(OrbDistribution, KeepsAtLeastTheWantedCountSpreadOverTheRegion) {
     }
 }
 
+// The kept keypoints and their order, worked out by hand on a 64 x 64 region (one initial node):
+// the first pass splits it at 32 and puts the children at the front of the list in reverse
+// order (bottom-right first). With 3 wanted, its four nodes suffice. With 5 wanted, four nodes
+// and the two crowded ones (3 and 2 keypoints) exceed it, so the final pass splits the most
+// crowded first, at 16, and stops at six nodes; each node then gives its strongest keypoint.
+TEST(OrbDistribution, KeepsTheStrongestOfEachQuadtreeNodeInListOrder) {
+    open_orb_extractor extractor{orb_params{}};
+    struct distribution_case {
+        std::vector<cv::KeyPoint> candidates;
+        unsigned int wanted;
+        std::vector<cv::Point2f> kept;
+    };
+    const std::vector<distribution_case> cases = {
+        {{corner(5, 5, 1), corner(10, 8, 5), corner(40, 10, 3), corner(50, 50, 2),
+          corner(20, 40, 4)},
+         3,
+         {{50, 50}, {20, 40}, {40, 10}, {10, 8}}},
+        {{corner(2, 2, 1), corner(20, 3, 2), corner(4, 20, 3), corner(40, 5, 7), corner(60, 20, 6),
+          corner(10, 50, 4), corner(50, 50, 5)},
+         5,
+         {{4, 20}, {20, 3}, {2, 2}, {50, 50}, {10, 50}, {40, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        const auto kept = extractor.distribute_keypoints(c.candidates, 19, 83, 19, 83, c.wanted);
+        std::vector<cv::Point2f> positions;
+        for (const auto& keypoint : kept) {
+            positions.push_back(keypoint.pt);
+        }
+        EXPECT_EQ(positions, c.kept);
+    }
+}
+
 // With fewer candidates than wanted every separable candidate is kept; candidates that cannot be
 // separated (the same position) yield only the strongest, the first of equals.
 TEST(OrbDistribution, FewerCandidatesThanWanted) {

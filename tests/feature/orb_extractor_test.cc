@@ -1,13 +1,18 @@
 #include "kestrel/feature/orb_extractor.h"
 
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tests/feature/open_orb_extractor.h"
+#include "tests/support/fixture_file.h"
 #include "tests/support/natural_image.h"
 
 namespace kestrel {
@@ -159,6 +164,71 @@ TEST(OrbExtractor, KeypointsAreGroupedByLevelInLevelZeroCoordinates) {
         }
     }
     EXPECT_EQ(k, result.keypoints.size());
+}
+
+// One line per keypoint: x, y, octave, angle (round-trip precision) and the descriptor in hex.
+std::string keypoint_lines(const extraction& result) {
+    std::ostringstream lines;
+    lines << std::setprecision(9);
+    for (std::size_t k = 0; k < result.keypoints.size(); ++k) {
+        const cv::KeyPoint& keypoint = result.keypoints[k];
+        lines << keypoint.pt.x << ' ' << keypoint.pt.y << ' ' << keypoint.octave << ' '
+              << keypoint.angle << ' ' << std::hex << std::setfill('0');
+        for (int b = 0; b < result.descriptors.cols; ++b) {
+            lines << std::setw(2)
+                  << static_cast<unsigned int>(
+                         result.descriptors.at<unsigned char>(static_cast<int>(k), b));
+        }
+        lines << std::dec << std::setfill(' ') << '\n';
+    }
+    return lines.str();
+}
+
+// The keypoints (positions, levels, angles) and descriptors of a stored 320 x 240 image against
+// the stored result, so that any change to detection, distribution, orientation or description
+// shows; angles may differ by a rounding of the platform's arithmetic, nothing else may.
+TEST(OrbExtractor, AFixedImageGivesTheStoredKeypointsAndDescriptors) {
+    if (testing::fixtures_are_rewritten()) {
+        std::vector<unsigned char> png;
+        cv::imencode(".png", testing::render_natural_image(320, 240, 31), png);
+        testing::write_fixture("orb_image.png", std::string(png.begin(), png.end()));
+    }
+    const std::string png = testing::read_fixture("orb_image.png");
+    const cv::Mat image =
+        cv::imdecode(std::vector<unsigned char>(png.begin(), png.end()), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(image.size(), cv::Size(320, 240));
+    orb_params params;
+    params.max_num_keypoints = 300;
+    orb_extractor extractor{params};
+    const std::string computed = keypoint_lines(extract(extractor, image));
+    if (testing::fixtures_are_rewritten()) {
+        testing::write_fixture("orb_keypoints.txt", computed);
+        GTEST_SKIP() << "fixtures rewritten";
+    }
+
+    std::istringstream expected_lines(testing::read_fixture("orb_keypoints.txt"));
+    std::istringstream computed_lines(computed);
+    std::string expected_line;
+    std::string computed_line;
+    std::size_t count = 0;
+    while (std::getline(expected_lines, expected_line)) {
+        ASSERT_TRUE(std::getline(computed_lines, computed_line)) << "keypoint " << count;
+        std::istringstream e(expected_line);
+        std::istringstream c(computed_line);
+        float e_x, e_y, e_angle, c_x, c_y, c_angle;
+        int e_octave, c_octave;
+        std::string e_desc, c_desc;
+        e >> e_x >> e_y >> e_octave >> e_angle >> e_desc;
+        c >> c_x >> c_y >> c_octave >> c_angle >> c_desc;
+        EXPECT_EQ(c_x, e_x) << count;
+        EXPECT_EQ(c_y, e_y) << count;
+        EXPECT_EQ(c_octave, e_octave) << count;
+        EXPECT_NEAR(c_angle, e_angle, 1e-3) << count;
+        EXPECT_EQ(c_desc, e_desc) << count;
+        ++count;
+    }
+    EXPECT_FALSE(std::getline(computed_lines, computed_line)) << "more keypoints than stored";
+    EXPECT_GT(count, 250u);
 }
 
 TEST(OrbExtractor, TheSameImageGivesTheSameResult) {

@@ -300,6 +300,37 @@ TEST_F(perspective_initializer_steps, candidate_selection) {
     EXPECT_FALSE(initializer_->select_best_candidate({R}, {t}, few, true));
 }
 
+// A second candidate is ambiguous when it triangulates more than 0.8 of the best one's count:
+// the true motion against its translation turned by 18 degrees (270 of 300, between 0.8 and 0.95)
+// is refused, against one turned by 25 degrees (213 of 300) accepted.
+TEST_F(perspective_initializer_steps, a_rival_with_more_than_0_8_of_the_best_count_is_ambiguous) {
+    const std::vector<bool> all(scene_.matches_12.size(), true);
+    const Eigen::Matrix3d R = scene_.rot_21;
+    const Eigen::Vector3d t = scene_.trans_21.normalized();
+    std::vector<Eigen::Vector3d> points;
+    std::vector<bool> flags;
+    float parallax = 0.0f;
+    const double num_best =
+        initializer_->count_valid_triangulations(R, t, all, true, points, flags, parallax);
+    struct rival_case {
+        double turn_deg;
+        double min_ratio;
+        double max_ratio;
+        bool accepted;
+    };
+    for (const auto& c : {rival_case{18.0, 0.85, 0.95, false}, rival_case{25.0, 0.6, 0.8, true}}) {
+        SCOPED_TRACE(c.turn_deg);
+        const Eigen::Vector3d rival =
+            testing::make_rotation(Eigen::Vector3d::UnitY(), c.turn_deg) * t;
+        const double ratio =
+            initializer_->count_valid_triangulations(R, rival, all, true, points, flags, parallax) /
+            num_best;
+        ASSERT_GT(ratio, c.min_ratio);
+        ASSERT_LE(ratio, c.max_ratio);
+        EXPECT_EQ(initializer_->select_best_candidate({R, R}, {t, rival}, all, true), c.accepted);
+    }
+}
+
 TEST_F(perspective_initializer_steps, triangulation_checks) {
     const std::vector<bool> all(scene_.matches_12.size(), true);
     const Eigen::Matrix3d R = scene_.rot_21;

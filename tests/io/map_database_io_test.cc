@@ -27,6 +27,7 @@
 #include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/fixture_file.h"
 #include "tests/support/map_objects.h"
 #include "tests/support/optimization_scene.h"
 
@@ -485,6 +486,60 @@ TEST_F(map_database_io_test, a_failed_save_throws_and_keeps_what_was_at_the_path
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// The bytes of a small fixed map's file, the per-object headers included, against a stored file:
+// two keyframes of three keypoints, the second a child of the first with a loop edge between
+// them, and two landmarks that both observe. A change to any field, key, order or number form
+// of the file shows here.
+TEST(map_database_file, a_small_fixed_map_gives_the_stored_bytes) {
+    const auto camera = testing::make_map_camera();
+    data::bow_vocabulary vocab;
+    data::bow_database bow_db(&vocab);
+    data::camera_database cam_db(camera.get());
+    data::map_database map_db;
+    data::frame::next_id = 12;
+    data::keyframe::next_id = 2;
+    data::landmark::next_id = 0;
+    data::keyframe* keyfrm_0 =
+        testing::make_keyframe(0, camera.get(), 3, nullptr, nullptr, &map_db).release();
+    data::keyframe* keyfrm_1 = testing::make_keyframe(1, camera.get(), 3, nullptr, nullptr, &map_db,
+                                                      Eigen::Vector3d(0.5, 0.0, 0.25))
+                                   .release();
+    map_db.add_keyframe(keyfrm_0);
+    map_db.add_keyframe(keyfrm_1);
+    map_db.origin_keyframe = keyfrm_0;
+    keyfrm_1->graph_node->set_spanning_parent(keyfrm_0);
+    keyfrm_0->graph_node->add_spanning_child(keyfrm_1);
+    keyfrm_0->graph_node->add_loop_edge(keyfrm_1);
+    keyfrm_1->graph_node->add_loop_edge(keyfrm_0);
+    for (unsigned int idx = 0; idx < 2; ++idx) {
+        auto* lm =
+            new data::landmark(Eigen::Vector3d(0.25 * idx - 0.5, 0.125, 4.0), keyfrm_0, &map_db);
+        for (data::keyframe* keyfrm : {keyfrm_0, keyfrm_1}) {
+            lm->add_observation(keyfrm, idx);
+            keyfrm->add_landmark(lm, idx);
+        }
+        lm->compute_descriptor();
+        lm->update_normal_and_depth();
+        lm->increase_num_visible(3 + idx);
+        lm->increase_num_found(2);
+        map_db.add_landmark(lm);
+    }
+    keyfrm_0->graph_node->update_connections();
+    keyfrm_1->graph_node->update_connections();
+
+    const testing::temporary_directory directory;
+    const std::string path = directory.path() + "/small.msg";
+    map_database_io(&cam_db, &map_db, &bow_db, &vocab).save_message_pack(path);
+    const std::string bytes = read_bytes(path);
+    if (testing::fixtures_are_rewritten()) {
+        testing::write_fixture("small_map.msg", bytes);
+        GTEST_SKIP() << "fixture rewritten";
+    }
+    const std::string stored = testing::read_fixture("small_map.msg");
+    EXPECT_EQ(bytes.size(), stored.size());
+    EXPECT_TRUE(bytes == stored) << "the file differs from tests/fixtures/small_map.msg";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "kestrel/match/fuse.h"
 
+#include <cmath>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/LU>
 
 #include "tests/support/local_map_scene.h"
 
@@ -126,6 +128,80 @@ TEST_F(fuse_test, the_set_form_merges_the_same_way) {
         1u);
     EXPECT_EQ(stored->get_replaced(), projected);
     EXPECT_EQ(erased->get_index_in_keyframe(map.keyfrms[2]), -1);
+}
+
+TEST_F(fuse_test, the_reprojection_bound_has_two_terms_for_a_mono_and_three_for_a_stereo_keypoint) {
+    // Keyframe 5 holds one keypoint of a point that keyframes 0 and 1 observe, moved from the
+    // landmark's projection by (dx, 0) in the image and by dr in the right x (at octave 0, where
+    // the inverse sigma squared is 1). The bounds are 5.991 for two terms, 7.815 for three.
+    struct bound_case {
+        double dx;
+        double dr;
+        bool stereo;
+        bool fused;
+    };
+    const std::vector<bound_case> cases = {
+        {2.0, 0.0, false, true},              // e2 = 4
+        {std::sqrt(7.0), 0.0, false, false},  // e2 = 7 > 5.991
+        {std::sqrt(7.0), 0.0, true, true},    // e2 = 7 <= 7.815
+        {2.0, 2.0, true, false},              // e2 = 4 + 4 > 7.815
+    };
+    const auto points = common_points();
+    ASSERT_GE(points.size(), cases.size());
+    const Eigen::Matrix4d pose = map.sideways_pose(20);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& test_case = cases[c];
+        auto* lm = map.add_landmark(points[c], keyframes({0, 1}));
+        const Eigen::Matrix4d cam_pose = pose.inverse();
+        Eigen::Vector2d reproj;
+        float x_right = 0.0f;
+        ASSERT_TRUE(map.camera->reproject_to_image(cam_pose.block<3, 3>(0, 0),
+                                                   cam_pose.block<3, 1>(0, 3),
+                                                   lm->get_pos_in_world(), reproj, x_right));
+        const cv::KeyPoint keypt(static_cast<float>(reproj(0) + test_case.dx),
+                                 static_cast<float>(reproj(1)), 31.0f, 0.0f, 0.0f, 0);
+        const std::vector<float> right = {
+            test_case.stereo ? static_cast<float>(x_right + test_case.dr) : -1.0f};
+        auto* keyfrm = map.add_keyframe(pose, {keypt}, {points[c]}, right);
+
+        EXPECT_EQ(matcher.merge_into_keyframe_from_list(keyfrm, {lm}, 3.0f),
+                  test_case.fused ? 1u : 0u)
+            << c;
+        EXPECT_EQ(lm->is_observed_in_keyframe(keyfrm), test_case.fused) << c;
+    }
+}
+
+TEST_F(fuse_test, a_match_on_a_slot_whose_landmark_is_being_erased_counts_and_changes_nothing) {
+    // The slot's landmark is flagged while the keyframe still holds it, as when another thread
+    // replaces it: both operations count the match and leave the slot as it is.
+    const auto points = common_points();
+    ASSERT_GE(points.size(), 2u);
+    for (const bool through_similarity : {false, true}) {
+        SCOPED_TRACE(through_similarity ? "through similarity" : "merge");
+        const std::size_t point = points[through_similarity ? 1 : 0];
+        auto* projected = map.add_landmark(point, keyframes({0, 1}));
+        auto* stored = map.add_landmark(point, keyframes({3}));
+        const auto idx = static_cast<unsigned int>(map.keypoint_of(map.keyfrms[2], point));
+        map.keyfrms[2]->add_landmark(stored, idx);
+        stored->prepare_for_erasing();
+        ASSERT_TRUE(stored->will_be_erased());
+        ASSERT_EQ(map.keyfrms[2]->get_landmark(idx), stored);
+
+        std::vector<data::landmark*> duplicated;
+        const unsigned int num_fused =
+            through_similarity
+                ? matcher.find_duplicates_through_similarity(
+                      map.keyfrms[2], map.keyfrms[2]->get_cam_pose(), {projected}, 4.0f, duplicated)
+                : matcher.merge_into_keyframe_from_list(map.keyfrms[2], {projected}, 3.0f);
+        EXPECT_EQ(num_fused, 1u);
+        EXPECT_EQ(map.keyfrms[2]->get_landmark(idx), stored);
+        EXPECT_FALSE(projected->is_observed_in_keyframe(map.keyfrms[2]));
+        EXPECT_FALSE(projected->will_be_erased());
+        EXPECT_EQ(stored->get_replaced(), nullptr);
+        if (through_similarity) {
+            EXPECT_EQ(duplicated, (std::vector<data::landmark*>{nullptr}));
+        }
+    }
 }
 
 TEST_F(fuse_test, duplicates_through_a_similarity_are_reported_not_merged) {

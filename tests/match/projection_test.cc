@@ -4,6 +4,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include "kestrel/data/frame.h"
@@ -411,6 +412,39 @@ TEST_F(projection_crafted, landmark_without_descriptor_or_level_is_not_matched) 
     EXPECT_EQ(match_local(frm, 0), 1u);
     frm.landmarks.assign(1, nullptr);
     EXPECT_EQ(match_local(frm, 40), 0u);
+}
+
+// The transformed-landmark search keeps the view test: a landmark on the ray of keypoint 2 of a
+// keyframe at the origin, observed (with the same descriptor) only from a keyframe whose
+// direction to it is turned by 50 or by 70 degrees from the origin's, is matched within 60
+// degrees and not beyond.
+TEST(projection_transformed, a_landmark_seen_more_than_60_degrees_off_its_normal_is_not_matched) {
+    const auto camera = testing::make_map_camera();
+    const auto keyfrm = testing::make_keyframe(1, camera.get(), 4, nullptr, nullptr, nullptr);
+    const auto& pixel = keyfrm->undist_keypoints[2].pt;
+    const Eigen::Vector3d ray =
+        Eigen::Vector3d((pixel.x - 320.0) / 500.0, (pixel.y - 240.0) / 500.0, 1.0).normalized();
+    const Eigen::Vector3d pos_w = 5.0 * ray;
+    const Eigen::Vector3d axis = ray.cross(Eigen::Vector3d::UnitX()).normalized();
+    for (const double turn_deg : {50.0, 70.0}) {
+        SCOPED_TRACE(turn_deg);
+        // The observer sees the landmark from 10 % farther, so the distance range holds it.
+        const Eigen::Vector3d normal = Eigen::AngleAxisd(turn_deg * M_PI / 180.0, axis) * ray;
+        const auto observer = testing::make_keyframe(2, camera.get(), 4, nullptr, nullptr, nullptr,
+                                                     pos_w - 5.5 * normal);
+        data::landmark lm(pos_w, observer.get(), nullptr);
+        lm.add_observation(observer.get(), 2);
+        lm.compute_descriptor();
+        lm.update_normal_and_depth();
+        ASSERT_NEAR(lm.get_obs_mean_normal().dot(ray), std::cos(turn_deg * M_PI / 180.0), 1e-9);
+
+        const projection matcher(0.75f, true);
+        std::vector<data::landmark*> matched(keyfrm->num_keypoints, nullptr);
+        const unsigned int num_matches = matcher.match_with_transformed_landmarks(
+            keyfrm.get(), Eigen::Matrix4d::Identity(), {&lm}, matched, 10.0f);
+        EXPECT_EQ(num_matches, turn_deg < 60.0 ? 1u : 0u);
+        EXPECT_EQ(matched[2], turn_deg < 60.0 ? &lm : nullptr);
+    }
 }
 
 }  // namespace

@@ -44,13 +44,17 @@ public:
         data::landmark::next_id = 0;
         slam_ = std::make_unique<system>(std::make_shared<config>(yaml, ""), vocab_path);
         slam_->startup();
+        // The mapping module is paused before any frame: the keyframes of the new map wait in
+        // its queue, and no landmark it would triangulate from them enters the map under test.
+        slam_->disable_mapping_module();
     }
 
     ~rendered_run() { slam_->shutdown(); }
 
     // Feeds frames from the start until the frame whose pose the new map gives (true), or
-    // until `max_frames` were fed (false). The module threads are shut down afterwards, so the
-    // map stays as initialisation left it.
+    // until `max_frames` were fed (false). Tracking runs on this thread and mapping stays
+    // paused, so until the destructor shuts the system down the map is the one that
+    // initialisation left. (A shutdown would first map the queued keyframes.)
     bool feed_until_map_exists(const unsigned int max_frames) {
         bool map_exists = false;
         for (unsigned int index = 0; index < max_frames && index < poses_.size(); ++index) {
@@ -61,7 +65,6 @@ public:
                 break;
             }
         }
-        slam_->shutdown();
         return map_exists;
     }
 
@@ -185,7 +188,10 @@ TEST_P(system_initialization, builds_the_true_two_view_map_at_the_configured_sca
         const Eigen::Matrix4d& truth = run.true_pose(keyfrm->timestamp);
         const Eigen::Vector3d center =
             (map_to_world * keyfrm->get_cam_center().homogeneous()).head<3>();
-        EXPECT_LT((center - truth.block<3, 1>(0, 3)).norm(), 0.1 * baseline)
+        // Within 15 % of the baseline: the two-view map as the initialiser's bundle adjustment
+        // left it, before local mapping refines it (the forward walk, whose points lie along the
+        // motion, comes to about 12 %).
+        EXPECT_LT((center - truth.block<3, 1>(0, 3)).norm(), 0.15 * baseline)
             << center.transpose() << " against " << truth.block<3, 1>(0, 3).transpose();
         const Eigen::Matrix3d rot_wc = map_to_world_rot * keyfrm->get_rotation().transpose();
         EXPECT_LT(rotation_angle_deg(rot_wc.transpose() * truth.block<3, 3>(0, 0)), 0.5);

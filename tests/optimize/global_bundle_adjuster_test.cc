@@ -85,6 +85,30 @@ TEST_F(global_bundle_adjuster_test, raised_stop_flag_leaves_the_map_unchanged) {
     }
 }
 
+// Without kernels the result is the least-squares optimum in which each observation counts with
+// the inverse sigma squared of its keypoint's level: keypoints on four levels (weights 1 to
+// 1 / 1.2^6) and a pixel of noise make that optimum differ from the unweighted one, and each
+// landmark ends where the gradient of the weighted cost in its position vanishes.
+TEST(global_bundle_adjuster, observations_count_with_the_inverse_sigma_squared_of_their_level) {
+    const auto scene = make_optimization_scene(5, 200, 1.0, 0.0, 23);
+    bundle_adjustment_map map(scene, 0.01, 0.03, 0.1, 4, 4);
+    double start = 0.0;
+    for (const auto* lm : map.lms) {
+        start += map.reprojection_gradient(*lm, lm->get_observations()).norm();
+    }
+
+    global_bundle_adjuster(&map.map_db, 20, false).optimize(0);
+
+    double weighted = 0.0;
+    double unweighted = 0.0;
+    for (const auto* lm : map.lms) {
+        weighted += map.reprojection_gradient(*lm, lm->get_observations()).norm();
+        unweighted += map.reprojection_gradient(*lm, lm->get_observations(), 0.0, false).norm();
+    }
+    EXPECT_LT(weighted, 1e-5 * start);
+    EXPECT_GT(unweighted, 100.0 * weighted);
+}
+
 TEST(global_bundle_adjuster, landmark_without_observers_and_erased_landmarks_are_left_alone) {
     const auto scene = make_optimization_scene(3, 30, 0.5, 0.0, 4);
     bundle_adjustment_map map(scene, 0.01, 0.03, 0.1, 2);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,96 @@ TEST(graph_optimizer, landmarks_follow_the_keyframe_they_belong_to) {
     EXPECT_LT((in_camera(ring.keyfrms[25], fused) - fused_in_25).norm(), 1e-9);
     EXPECT_GT((in_camera(ring.keyfrms[10], fused) - Eigen::Vector3d(0.0, 0.0, 3.0)).norm(), 1e-3);
     EXPECT_LT((in_camera(ring.keyfrms[12], fused_earlier) - fused_earlier_in_ref).norm(), 1e-9);
+}
+
+// The poses of the ring's keyframes after closing its loop, the last keyframe onto the first,
+// with `prepare` applied to the ring first.
+template <typename Prepare>
+std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> poses_after_closing(
+    const unsigned int seed, const Prepare& prepare) {
+    keyframe_ring ring(30, seed);
+    prepare(ring);
+    data::keyframe* curr_keyfrm = ring.keyfrms.back();
+    graph_optimizer(&ring.map_db, false)
+        .optimize(ring.keyfrms.front(), curr_keyfrm, ring.non_corrected_sim3s(),
+                  ring.corrected_sim3s(), {{curr_keyfrm, {ring.keyfrms.front()}}});
+    std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> poses;
+    for (const data::keyframe* keyfrm : ring.keyfrms) {
+        poses.push_back(keyfrm->get_cam_pose());
+    }
+    return poses;
+}
+
+double pose_difference(
+    const std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>>& a,
+    const std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sum += (a[i] - b[i]).norm();
+    }
+    return sum;
+}
+
+// The essential graph's edges as each keyframe adds them: a loop edge of an earlier loop
+// (keyframes 22 and 8, never covisible) holds the two at their drifted relative pose; a keyframe
+// whose spanning parent is newer (keyframe 15 under 17) adds no edge of its own, so the result
+// is that of the keyframe without a parent; an ordinary ring is the reference of both.
+TEST(graph_optimizer, loop_edges_count_and_a_keyframe_under_a_newer_parent_adds_nothing) {
+    const auto plain = poses_after_closing(7, [](keyframe_ring&) {});
+    const auto with_loop_edge = poses_after_closing(7, [](keyframe_ring& ring) {
+        ring.keyfrms[22]->graph_node->add_loop_edge(ring.keyfrms[8]);
+        ring.keyfrms[8]->graph_node->add_loop_edge(ring.keyfrms[22]);
+    });
+    EXPECT_GT(pose_difference(with_loop_edge, plain), 1e-3);
+
+    // Keyframe 15 leaves its parent 14 for keyframe 17 or for none. (Keyframe 17 does not enter
+    // it among its children, which would drop 17's own covisibility edge to it.)
+    const auto reparent = [](keyframe_ring& ring, data::keyframe* new_parent) {
+        ring.keyfrms[14]->graph_node->erase_spanning_child(ring.keyfrms[15]);
+        ring.keyfrms[15]->graph_node->set_spanning_parent(new_parent);
+    };
+    const auto under_newer =
+        poses_after_closing(7, [&](keyframe_ring& ring) { reparent(ring, ring.keyfrms[17]); });
+    const auto orphan =
+        poses_after_closing(7, [&](keyframe_ring& ring) { reparent(ring, nullptr); });
+    EXPECT_LT(pose_difference(under_newer, orphan), 1e-9);
+    // Keyframe 15's own edges (to 14 and 13) do change the result.
+    EXPECT_GT(pose_difference(orphan, plain), 1e-3);
+}
+
+// Without a fixed scale the similarities that come out are turned into rigid poses by dividing
+// the translation by the scale: a correction of the current keyframe at scale 1.5 spreads other
+// scales along the ring, and every landmark keeps its bearing in its reference keyframe (its
+// camera-frame position divided by that keyframe's scale, narrowed to a float) while its depth
+// changes.
+TEST(graph_optimizer, a_scaled_correction_keeps_each_landmark_on_its_bearing) {
+    keyframe_ring ring(30, 8);
+    data::keyframe* loop_keyfrm = ring.keyfrms.front();
+    data::keyframe* curr_keyfrm = ring.keyfrms.back();
+    auto corrected = ring.corrected_sim3s();
+    const util::sim3 true_sim3 = corrected.at(curr_keyfrm);
+    corrected[curr_keyfrm] = util::sim3(true_sim3.rotation(), 1.5 * true_sim3.translation(), 1.5);
+    // The camera-frame positions the landmarks start from: by the corrected similarity for the
+    // current keyframe, by the pose elsewhere.
+    std::vector<Eigen::Vector3d> before;
+    for (unsigned int i = 0; i < ring.keyfrms.size(); ++i) {
+        before.push_back(ring.keyfrms[i] == curr_keyfrm
+                             ? corrected.at(curr_keyfrm).map(ring.lms[i]->get_pos_in_world())
+                             : in_camera(ring.keyfrms[i], ring.lms[i]));
+    }
+
+    graph_optimizer(&ring.map_db, false)
+        .optimize(loop_keyfrm, curr_keyfrm, ring.non_corrected_sim3s(), corrected,
+                  {{curr_keyfrm, {loop_keyfrm}}});
+
+    double max_depth_change = 0.0;
+    for (unsigned int i = 0; i < ring.keyfrms.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Eigen::Vector3d after = in_camera(ring.keyfrms[i], ring.lms[i]);
+        EXPECT_LT((after.normalized() - before[i].normalized()).norm(), 1e-6);
+        max_depth_change = std::max(max_depth_change, std::abs(after.norm() - before[i].norm()));
+    }
+    EXPECT_GT(max_depth_change, 0.3);
 }
 
 }  // namespace

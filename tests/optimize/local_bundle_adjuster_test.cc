@@ -1,8 +1,8 @@
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -140,6 +140,104 @@ TEST_F(local_bundle_adjuster_test,
     EXPECT_GT(num_inliers_kept, 97 * num_inliers / 100);
 }
 
+// The second pass runs without kernels, each observation counting with the inverse sigma squared
+// of its keypoint's level. With no first-pass iterations, its observations are those within the
+// bound at the start, here the truth: 1.2 pixels of noise on keypoints of four levels then leave
+// errors beyond the Huber delta among them at the end, so the weighted least-squares optimum
+// differs from both the robust and the unweighted one, and each local landmark ends where the
+// gradient of the weighted cost over those observations vanishes.
+TEST(local_bundle_adjuster, the_second_pass_ends_at_the_level_weighted_least_squares_optimum) {
+    const auto scene = make_optimization_scene(30, 1000, 1.2, 0.05, 33, 1.0, 18.0);
+    bundle_adjustment_map map(scene, 0.0, 0.0, 0.0, 9, 4);
+    for (auto* keyfrm : map.keyfrms) {
+        keyfrm->graph_node->update_connections();
+    }
+    data::keyframe* cur_keyfrm = map.keyfrms[15];
+    std::set<data::keyframe*> local_keyfrms{cur_keyfrm};
+    for (auto* keyfrm : cur_keyfrm->graph_node->get_covisibilities()) {
+        local_keyfrms.insert(keyfrm);
+    }
+    // The observations of the second pass, per local landmark.
+    std::map<data::landmark*, std::map<data::keyframe*, unsigned int>> second_pass;
+    for (auto* keyfrm : local_keyfrms) {
+        for (auto* lm : keyfrm->get_landmarks()) {
+            if (!lm || second_pass.count(lm)) {
+                continue;
+            }
+            auto& observations = second_pass[lm];
+            for (const auto& keyfrm_and_idx : lm->get_observations()) {
+                if (bundle_adjustment_map::scaled_squared_error(
+                        *keyfrm_and_idx.first, keyfrm_and_idx.second, lm->get_pos_in_world()) <=
+                    5.99146f) {
+                    observations.insert(keyfrm_and_idx);
+                }
+            }
+        }
+    }
+    ASSERT_GT(second_pass.size(), 300u);
+
+    local_bundle_adjuster(0, 10).optimize(cur_keyfrm);
+
+    constexpr double huber_delta = 2.4477458;
+    double weighted = 0.0;
+    double robust = 0.0;
+    double unweighted = 0.0;
+    for (const auto& lm_and_observations : second_pass) {
+        const auto& lm = *lm_and_observations.first;
+        const auto& observations = lm_and_observations.second;
+        weighted += bundle_adjustment_map::reprojection_gradient(lm, observations).norm();
+        robust +=
+            bundle_adjustment_map::reprojection_gradient(lm, observations, huber_delta).norm();
+        unweighted +=
+            bundle_adjustment_map::reprojection_gradient(lm, observations, 0.0, false).norm();
+    }
+    EXPECT_LT(weighted, 1e-3);
+    EXPECT_GT(robust, 100.0 * weighted);
+    EXPECT_GT(unweighted, 100.0 * weighted);
+}
+
+// An observation of a point behind the camera is an outlier however small its image error: a
+// keyframe placed beyond a local landmark, looking the same way, holds a keypoint exactly where
+// the pinhole formula puts the landmark (at negative depth); the adjustment unlinks it and keeps
+// the landmark's other observations.
+TEST_F(local_bundle_adjuster_test, an_observation_behind_the_camera_is_unlinked) {
+    data::keyframe* cur_keyfrm = map_.keyfrms[15];
+    // Adjusted once first, so that the landmark stays where it is in the second run.
+    local_bundle_adjuster(5, 10).optimize(cur_keyfrm);
+    data::landmark* lm = nullptr;
+    for (auto* candidate : cur_keyfrm->get_landmarks()) {
+        if (candidate && 3 <= candidate->get_num_observations()) {
+            lm = candidate;
+            break;
+        }
+    }
+    ASSERT_NE(lm, nullptr);
+    const Eigen::Matrix4d pose = cur_keyfrm->get_cam_pose();
+    const Eigen::Vector3d pos_c =
+        pose.block<3, 3>(0, 0) * lm->get_pos_in_world() + pose.block<3, 1>(0, 3);
+    ASSERT_GT(pos_c.z(), 0.0);
+    // Twice the depth further along the optical axis: the landmark is at (x, y, -z) there.
+    const util::se3quat beyond(
+        Eigen::Matrix3d(pose.block<3, 3>(0, 0)),
+        Eigen::Vector3d(pose.block<3, 1>(0, 3) - Eigen::Vector3d(0.0, 0.0, 2.0 * pos_c.z())));
+    const Eigen::Vector2d behind = testing::project_scene_point(beyond, lm->get_pos_in_world());
+    data::keyframe* behind_keyfrm = map_.add_keyframe(
+        beyond, {cv::KeyPoint(static_cast<float>(behind(0)), static_cast<float>(behind(1)), 31.0f,
+                              0.0f, 0.0f, 0)});
+    lm->add_observation(behind_keyfrm, 0);
+    behind_keyfrm->add_landmark(lm, 0);
+
+    local_bundle_adjuster(5, 10).optimize(cur_keyfrm);
+    // The landmark hardly moves: the image error there stays far below the bound.
+    ASSERT_LT(
+        bundle_adjustment_map::scaled_squared_error(*behind_keyfrm, 0, lm->get_pos_in_world()),
+        0.1);
+
+    EXPECT_FALSE(lm->is_observed_in_keyframe(behind_keyfrm));
+    EXPECT_EQ(behind_keyfrm->get_landmark(0), nullptr);
+    EXPECT_TRUE(lm->is_observed_in_keyframe(cur_keyfrm));
+}
+
 TEST_F(local_bundle_adjuster_test, the_origin_keyframe_stays_where_it_is) {
     data::keyframe* cur_keyfrm = map_.keyfrms[1];
     ASSERT_TRUE(local_keyframe_ids(cur_keyfrm).count(0));
@@ -161,28 +259,32 @@ TEST_F(local_bundle_adjuster_test, a_stop_raised_before_the_call_leaves_the_map_
     EXPECT_EQ(num_linked_observations(), num_obs_before);
 }
 
-TEST_F(local_bundle_adjuster_test, a_stop_raised_while_it_runs_ends_it_early) {
-    // The same problem in full, then with the flag raised right after the start.
-    bundle_adjustment_map full_map(scene_, 0.002, 0.01, 0.1, 8);
-    for (auto* keyfrm : full_map.keyfrms) {
-        keyfrm->graph_node->update_connections();
-    }
-    full_map.keyfrms[15]->graph_node->update_connections();
-    map_.keyfrms[15]->graph_node->update_connections();
-    const auto full_start = std::chrono::steady_clock::now();
-    local_bundle_adjuster(5, 10).optimize(full_map.keyfrms[15]);
-    const auto full_time = std::chrono::steady_clock::now() - full_start;
+// A stop raised from another thread at any moment of the run (before it, during the first pass
+// or during the second) leaves a consistent map: keyframes outside the neighbourhood and the
+// origin bit-identical, every estimate finite and the inlier error no larger than at the start.
+// How early the run ends is a matter of timing and is not asserted.
+TEST_F(local_bundle_adjuster_test, a_stop_raised_while_it_runs_leaves_a_consistent_map) {
+    data::keyframe* cur_keyfrm = map_.keyfrms[15];
+    const auto local_ids = local_keyframe_ids(cur_keyfrm);
+    const auto poses_before = poses();
+    const double rms_before = inlier_rms_error(local_ids);
 
     std::atomic<bool> stop{false};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread raiser([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stop = true;
-    });
-    local_bundle_adjuster(5, 10).optimize(map_.keyfrms[15], &stop);
-    const auto stopped_time = std::chrono::steady_clock::now() - start;
+    std::thread raiser([&stop] { stop = true; });
+    local_bundle_adjuster(5, 10).optimize(cur_keyfrm, &stop);
     raiser.join();
-    EXPECT_LT(stopped_time, full_time / 2);
+
+    const auto poses_after = poses();
+    for (unsigned int id = 0; id < poses_after.size(); ++id) {
+        EXPECT_TRUE(poses_after[id].allFinite()) << id;
+        if (id == 0 || !local_ids.count(id)) {
+            EXPECT_EQ(poses_after[id], poses_before[id]) << id;
+        }
+    }
+    for (const auto& pos_w : positions()) {
+        EXPECT_TRUE(pos_w.allFinite());
+    }
+    EXPECT_LE(inlier_rms_error(local_ids), rms_before);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
+#include <Eigen/LU>
 
 #include "kestrel/optimize/g2o/sim3/equirectangular_backward_reproj_edge.h"
 #include "kestrel/optimize/g2o/sim3/equirectangular_forward_reproj_edge.h"
@@ -139,6 +141,100 @@ TEST(sim3_reproj_edges, jacobians_agree_with_central_differences) {
     check_reproj_edge_jacobians<perspective_backward_reproj_edge>(false);
     check_reproj_edge_jacobians<equirectangular_forward_reproj_edge>(true);
     check_reproj_edge_jacobians<equirectangular_backward_reproj_edge>(false);
+}
+
+// A similarity written out as the 4 x 4 matrix [s R | t; 0 1].
+Eigen::Matrix4d similarity_matrix(const double s, const Eigen::Matrix3d& R,
+                                  const Eigen::Vector3d& t) {
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.block<3, 3>(0, 0) = s * R;
+    m.block<3, 1>(0, 3) = t;
+    return m;
+}
+
+// The similarity of a 4 x 4 matrix: s = cube root of det A, R = A / s.
+util::sim3 from_matrix(const Eigen::Matrix4d& m) {
+    const double s = std::cbrt(m.block<3, 3>(0, 0).determinant());
+    return util::sim3(Eigen::Matrix3d(m.block<3, 3>(0, 0) / s),
+                      Eigen::Vector3d(m.block<3, 1>(0, 3)), s);
+}
+
+Eigen::Matrix3d rotation_about(const Eigen::Vector3d& axis, const double angle) {
+    return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+}
+
+// Edge errors against values worked out with 4 x 4 matrix products. The pose-graph edge between
+// S1 and S2 = P^-1 M S1 measures M, so its error log(M S1 S2^-1) is log P, which is plain for a
+// pure rotation (omega), a pure translation (upsilon) or a pure scaling (sigma = ln s).
+TEST(sim3_edge_errors, agree_with_similarity_products_written_out) {
+    const Eigen::Matrix4d S1 = similarity_matrix(2.0, rotation_about(Eigen::Vector3d::UnitZ(), 0.5),
+                                                 Eigen::Vector3d(1.0, -2.0, 0.5));
+    const Eigen::Matrix4d M =
+        similarity_matrix(0.8, rotation_about(Eigen::Vector3d(0.0, 1.0, 0.3), -0.35),
+                          Eigen::Vector3d(0.2, 0.1, -0.3));
+    struct graph_case {
+        Eigen::Matrix4d P;
+        util::sim3::vector7 log_P;
+    };
+    std::vector<graph_case> cases(3);
+    cases[0].P = similarity_matrix(1.0, rotation_about(Eigen::Vector3d::UnitX(), 0.4),
+                                   Eigen::Vector3d::Zero());
+    cases[0].log_P << 0.4, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0;
+    cases[1].P =
+        similarity_matrix(1.0, Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.3, -0.1, 0.2));
+    cases[1].log_P << 0.0, 0.0, 0.0, 0.3, -0.1, 0.2, 0.0;
+    cases[2].P = similarity_matrix(1.5, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero());
+    cases[2].log_P << 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, std::log(1.5);
+    for (const auto& c : cases) {
+        shot_vertex vtx_1;
+        shot_vertex vtx_2;
+        vtx_1.set_estimate(from_matrix(S1));
+        vtx_2.set_estimate(from_matrix(c.P.inverse() * M * S1));
+        graph_opt_edge edge;
+        edge.set_vertex(0, &vtx_1);
+        edge.set_vertex(1, &vtx_2);
+        edge.set_measurement(from_matrix(M));
+        EXPECT_LT((edge.error_at(vtx_1.estimate(), vtx_2.estimate()) - c.log_P).norm(), 1e-9)
+            << edge.error_at(vtx_1.estimate(), vtx_2.estimate()).transpose();
+    }
+
+    // The reprojection edges: forward, p1 = S12 (R_2w X + t_2w) projected into keyframe 1;
+    // backward, p2 = S12^-1 (R_1w X + t_1w) projected into keyframe 2.
+    const Eigen::Matrix4d S12 = similarity_matrix(
+        1.3, rotation_about(Eigen::Vector3d(1.0, 0.2, 0.0), 0.2), Eigen::Vector3d(0.1, -0.2, 0.4));
+    transform_vertex vtx;
+    vtx.set_estimate(from_matrix(S12));
+    vtx.rot_1w = rotation_about(Eigen::Vector3d(0.0, 1.0, 0.0), 0.1);
+    vtx.trans_1w = Eigen::Vector3d(0.5, 0.0, 1.0);
+    vtx.rot_2w = rotation_about(Eigen::Vector3d(0.3, 0.0, 1.0), -0.15);
+    vtx.trans_2w = Eigen::Vector3d(-0.2, 0.3, 2.0);
+    const Eigen::Vector3d pos_w(0.4, -0.3, 3.0);
+    const Eigen::Vector2d measurement(300.0, 200.0);
+    const auto pinhole = [](const Eigen::Vector4d& p) {
+        return Eigen::Vector2d(500.0 * p(0) / p(2) + 320.0, 510.0 * p(1) / p(2) + 240.0);
+    };
+    const Eigen::Vector4d p2 =
+        (Eigen::Vector4d() << vtx.rot_2w * pos_w + vtx.trans_2w, 1.0).finished();
+    const Eigen::Vector4d p1 =
+        (Eigen::Vector4d() << vtx.rot_1w * pos_w + vtx.trans_1w, 1.0).finished();
+
+    const auto set_up = [&](auto& edge) {
+        edge.fx = 500.0;
+        edge.fy = 510.0;
+        edge.cx = 320.0;
+        edge.cy = 240.0;
+        edge.pos_w = pos_w;
+        edge.set_measurement(measurement);
+        edge.set_vertex(0, &vtx);
+    };
+    perspective_forward_reproj_edge forward;
+    perspective_backward_reproj_edge backward;
+    set_up(forward);
+    set_up(backward);
+    EXPECT_LT((forward.error_at(vtx.estimate()) - (measurement - pinhole(S12 * p2))).norm(), 1e-9);
+    EXPECT_LT(
+        (backward.error_at(vtx.estimate()) - (measurement - pinhole(S12.inverse() * p1))).norm(),
+        1e-9);
 }
 
 TEST(sim3_vertices, a_fixed_scale_ignores_and_clears_the_scale_increment) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/optimize/transform_optimizer.h"
+#include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/similar_keyframe_pair.h"
 
 namespace kestrel {
@@ -128,6 +129,52 @@ TEST(transform_optimizer, unusable_matches_stay_untouched) {
     EXPECT_EQ(matched[5], unobserved.get());
     EXPECT_EQ(matched[6], pair.lms_2[6].get());
     EXPECT_EQ(matched.back(), pair.lms_2[0].get());
+}
+
+// The first pass drops a match that reaches the bound: two matches of a point on the optical
+// axis whose keypoints in keyframe 1 lie 3 pixels to either side (chi2 exactly 9 at the bound 9,
+// their pulls cancelling exactly) beside twelve exact ones, with identity poses and similarity
+// and positions whose projections are exact in floating point, so that nothing moves.
+TEST(transform_optimizer, the_first_pass_drops_a_match_exactly_at_the_bound) {
+    const testing::optimization_scene empty;
+    testing::bundle_adjustment_map map(empty, 0.0, 0.0, 0.0, 1);
+    std::vector<Eigen::Vector3d> points;
+    for (int k = 0; k < 12; ++k) {
+        points.emplace_back(0.5 * (k % 4) - 0.75, 0.5 * (k / 4) - 0.5, 2.0);
+    }
+    points.emplace_back(0.0, 0.0, 2.0);
+    points.emplace_back(0.0, 0.0, 2.0);
+    // u = 500 x / 2 + 320 and v = 500 y / 2 + 240, exact for these positions.
+    std::vector<cv::KeyPoint> keypts_2;
+    for (const auto& point : points) {
+        keypts_2.emplace_back(static_cast<float>(250.0 * point.x() + 320.0),
+                              static_cast<float>(250.0 * point.y() + 240.0), 31.0f, 0.0f, 0.0f, 0);
+    }
+    std::vector<cv::KeyPoint> keypts_1 = keypts_2;
+    keypts_1[12].pt.x += 3.0f;
+    keypts_1[13].pt.x -= 3.0f;
+    const util::se3quat identity;
+    data::keyframe* keyfrm_1 = map.add_keyframe(identity, keypts_1);
+    data::keyframe* keyfrm_2 = map.add_keyframe(identity, keypts_2);
+    std::vector<data::landmark*> matched;
+    for (unsigned int idx = 0; idx < points.size(); ++idx) {
+        for (data::keyframe* keyfrm : {keyfrm_1, keyfrm_2}) {
+            auto* lm = new data::landmark(points[idx], keyfrm, &map.map_db);
+            map.map_db.add_landmark(lm);
+            lm->add_observation(keyfrm, idx);
+            keyfrm->add_landmark(lm, idx);
+            if (keyfrm == keyfrm_2) {
+                matched.push_back(lm);
+            }
+        }
+    }
+    util::sim3 sim3_12(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 1.0);
+
+    EXPECT_EQ(transform_optimizer(false, 10).optimize(keyfrm_1, keyfrm_2, matched, sim3_12, 9.0f),
+              12u);
+    EXPECT_EQ(matched[12], nullptr);
+    EXPECT_EQ(matched[13], nullptr);
+    EXPECT_NE(matched[11], nullptr);
 }
 
 }  // namespace

@@ -143,7 +143,9 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
             run({"-v", "vocab.bin", "-i", "video.avi", "-c", config_with(c.key, c.value)});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.standard_error, c.message);
-        EXPECT_EQ(result.standard_output.find("not available"), std::string::npos);
+        // No run started: its first log line is absent.
+        EXPECT_EQ(result.standard_output.find("mono_tracking called"), std::string::npos)
+            << result.standard_output;
     }
 
     const command_result unreadable =

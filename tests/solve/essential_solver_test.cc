@@ -48,7 +48,7 @@ TEST(essential_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
     }
 
     essential_solver solver(scene.bearings_1, scene.bearings_2, scene.matches_12);
-    solver.run_ransac(20, true);
+    solver.run_ransac(20, true, engine);
     ASSERT_TRUE(solver.has_solution());
     EXPECT_EQ(count_true(solver.get_inlier_flags()), static_cast<long>(scene.matches_12.size()));
     // Every test passed with a residual near 0 adds nearly the whole threshold.
@@ -57,13 +57,14 @@ TEST(essential_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
 }
 
 TEST(essential_solver, ransac_finds_the_inliers_among_outliers) {
+    std::mt19937 engine(1);
     auto options = general_motion();
     options.pixel_noise = 0.5;
     options.outlier_ratio = 0.3;
     const auto scene = testing::make_two_view_scene(options);
 
     essential_solver solver(scene.bearings_1, scene.bearings_2, scene.matches_12);
-    solver.run_ransac(200, true);
+    solver.run_ransac(200, true, engine);
     ASSERT_TRUE(solver.has_solution());
     const auto flags = solver.get_inlier_flags();
     unsigned int missed_inliers = 0;
@@ -85,6 +86,7 @@ TEST(essential_solver, ransac_finds_the_inliers_among_outliers) {
 }
 
 TEST(essential_solver, validity_borders) {
+    std::mt19937 engine(1);
     auto scene = testing::make_two_view_scene(general_motion());
     auto matches = scene.matches_12;
 
@@ -92,7 +94,7 @@ TEST(essential_solver, validity_borders) {
     matches.resize(7);
     {
         essential_solver solver(scene.bearings_1, scene.bearings_2, matches);
-        solver.run_ransac(10, false);
+        solver.run_ransac(10, false, engine);
         EXPECT_FALSE(solver.has_solution());
         EXPECT_TRUE(solver.get_inlier_flags().empty());
     }
@@ -101,14 +103,14 @@ TEST(essential_solver, validity_borders) {
     matches.resize(8);
     {
         essential_solver solver(scene.bearings_1, scene.bearings_2, matches);
-        solver.run_ransac(1, false);
+        solver.run_ransac(1, false, engine);
         EXPECT_TRUE(solver.has_solution());
         EXPECT_EQ(count_true(solver.get_inlier_flags()), 8);
     }
     // 0 iterations: nothing kept, not valid.
     {
         essential_solver solver(scene.bearings_1, scene.bearings_2, scene.matches_12);
-        solver.run_ransac(0, true);
+        solver.run_ransac(0, true, engine);
         EXPECT_FALSE(solver.has_solution());
         EXPECT_EQ(count_true(solver.get_inlier_flags()), 0);
     }
@@ -121,7 +123,7 @@ TEST(essential_solver, validity_borders) {
     scene.bearings_2[8] = (scene.bearings_2[8] + normal).normalized();
     {
         essential_solver solver(scene.bearings_1, scene.bearings_2, matches);
-        solver.run_ransac(300, false);
+        solver.run_ransac(300, false, engine);
         EXPECT_TRUE(solver.has_solution());
         const auto flags = solver.get_inlier_flags();
         EXPECT_EQ(count_true(flags), 8);

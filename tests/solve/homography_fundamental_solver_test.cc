@@ -109,7 +109,7 @@ TEST(homography_solver, every_noise_free_minimal_sample_gives_the_true_matrix) {
     }
 
     homography_solver solver(scene.keypts_1, scene.keypts_2, scene.matches_12, 1.0f);
-    solver.run_ransac(10, true);
+    solver.run_ransac(10, true, engine);
     ASSERT_TRUE(solver.has_solution());
     EXPECT_EQ(count_true(solver.get_inlier_flags()), static_cast<long>(scene.matches_12.size()));
     EXPECT_NEAR(solver.get_best_score(), 2.0 * 5.991 * scene.matches_12.size(), 0.1);
@@ -172,11 +172,12 @@ shrinking_scene make_shrinking_scene(const float shift) {
 }
 
 TEST(homography_solver, validity_borders) {
+    std::mt19937 engine(1);
     // 8 exact matches: 8 inliers, valid.
     {
         const auto scene = make_shrinking_scene(0.0f);
         homography_solver solver(scene.keypts_1, scene.keypts_2, scene.matches, 1.0f);
-        solver.run_ransac(1, false);
+        solver.run_ransac(1, false, engine);
         EXPECT_EQ(count_true(solver.get_inlier_flags()), 8);
         EXPECT_TRUE(solver.has_solution());
     }
@@ -185,7 +186,7 @@ TEST(homography_solver, validity_borders) {
     {
         const auto scene = make_shrinking_scene(3.0f);
         homography_solver solver(scene.keypts_1, scene.keypts_2, scene.matches, 1.0f);
-        solver.run_ransac(1, false);
+        solver.run_ransac(1, false, engine);
         ASSERT_EQ(count_true(solver.get_inlier_flags()), 7);
         EXPECT_GT(solver.get_best_score(), 0.0);
         EXPECT_FALSE(solver.has_solution());
@@ -195,13 +196,13 @@ TEST(homography_solver, validity_borders) {
         auto scene = make_shrinking_scene(0.0f);
         scene.matches.resize(7);
         homography_solver solver(scene.keypts_1, scene.keypts_2, scene.matches, 1.0f);
-        solver.run_ransac(10, true);
+        solver.run_ransac(10, true, engine);
         EXPECT_FALSE(solver.has_solution());
         EXPECT_TRUE(solver.get_inlier_flags().empty());
 
         const auto full = make_shrinking_scene(0.0f);
         homography_solver idle(full.keypts_1, full.keypts_2, full.matches, 1.0f);
-        idle.run_ransac(0, true);
+        idle.run_ransac(0, true, engine);
         EXPECT_FALSE(idle.has_solution());
         EXPECT_EQ(idle.get_best_score(), 0.0);
     }
@@ -241,7 +242,7 @@ TEST(fundamental_solver, every_noise_free_minimal_sample_gives_the_true_matrix) 
     }
 
     fundamental_solver solver(scene.keypts_1, scene.keypts_2, scene.matches_12, 1.0f);
-    solver.run_ransac(10, true);
+    solver.run_ransac(10, true, engine);
     ASSERT_TRUE(solver.has_solution());
     EXPECT_EQ(count_true(solver.get_inlier_flags()), static_cast<long>(scene.matches_12.size()));
     EXPECT_LT(projective_distance(solver.get_best_fundamental(), true_F), 1e-4);
@@ -263,12 +264,13 @@ TEST(fundamental_solver, every_noise_free_minimal_sample_gives_the_true_matrix) 
 }
 
 TEST(fundamental_solver, finds_eight_inliers_beside_a_gross_outlier) {
+    std::mt19937 engine(1);
     auto scene = testing::make_two_view_scene(general_motion());
     auto matches = scene.matches_12;
     matches.resize(9);
     scene.keypts_2[8].pt += cv::Point2f(0.0f, 60.0f);
     fundamental_solver solver(scene.keypts_1, scene.keypts_2, matches, 1.0f);
-    solver.run_ransac(300, false);
+    solver.run_ransac(300, false, engine);
     EXPECT_TRUE(solver.has_solution());
     const auto flags = solver.get_inlier_flags();
     EXPECT_EQ(count_true(flags), 8);
@@ -276,7 +278,7 @@ TEST(fundamental_solver, finds_eight_inliers_beside_a_gross_outlier) {
 
     matches.resize(7);
     fundamental_solver few(scene.keypts_1, scene.keypts_2, matches, 1.0f);
-    few.run_ransac(10, false);
+    few.run_ransac(10, false, engine);
     EXPECT_FALSE(few.has_solution());
 }
 
@@ -310,8 +312,14 @@ TEST(two_view_solvers, run_concurrently_over_the_same_matches) {
                                                                     scene.matches_12, 1.0f));
     }
     for (int i = 0; i < 3; ++i) {
-        threads.emplace_back([&, i] { homographies[i]->run_ransac(50, true); });
-        threads.emplace_back([&, i] { fundamentals[i]->run_ransac(50, true); });
+        threads.emplace_back([&, i] {
+            std::mt19937 engine(static_cast<std::uint32_t>(2 * i));
+            homographies[i]->run_ransac(50, true, engine);
+        });
+        threads.emplace_back([&, i] {
+            std::mt19937 engine(static_cast<std::uint32_t>(2 * i + 1));
+            fundamentals[i]->run_ransac(50, true, engine);
+        });
     }
     for (auto& thread : threads) {
         thread.join();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ long count_true(const std::vector<bool>& flags) {
 }
 
 TEST(pnp_solver, noise_free_correspondences_give_the_true_pose) {
+    std::mt19937 engine(1);
     // In front of the camera, and all around it (bearings behind the image plane included).
     for (const bool all_around : {false, true}) {
         SCOPED_TRACE(all_around ? "all around" : "in front");
@@ -36,7 +38,7 @@ TEST(pnp_solver, noise_free_correspondences_give_the_true_pose) {
 
         // Refined over every inlier, the pose is exact.
         pnp_solver refined(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
-        refined.run_ransac(10, true);
+        refined.run_ransac(10, true, engine);
         ASSERT_TRUE(refined.has_solution());
         EXPECT_LT((refined.get_best_rotation() - scene.rot_cw).norm(), 1e-8);
         EXPECT_LT((refined.get_best_translation() - scene.trans_cw).norm(), 1e-8);
@@ -45,7 +47,7 @@ TEST(pnp_solver, noise_free_correspondences_give_the_true_pose) {
         // A minimal sample's five Gauss-Newton steps leave it close, with every correspondence
         // inside its limit.
         pnp_solver minimal(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
-        minimal.run_ransac(10, false);
+        minimal.run_ransac(10, false, engine);
         ASSERT_TRUE(minimal.has_solution());
         EXPECT_LT(rotation_error_deg(minimal.get_best_rotation(), scene.rot_cw), 2.5);
         EXPECT_EQ(count_true(minimal.get_inlier_flags()), 100);
@@ -75,10 +77,11 @@ TEST(pnp_solver, most_noise_free_minimal_samples_give_the_exact_pose) {
 }
 
 TEST(pnp_solver, ransac_separates_outliers_from_noisy_inliers) {
+    std::mt19937 engine(1);
     const unsigned int num_outliers = 90;
     const auto scene = make_pnp_scene(300, num_outliers, false, 0.3);
     pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
-    solver.run_ransac(100, true);
+    solver.run_ransac(100, true, engine);
     ASSERT_TRUE(solver.has_solution());
     EXPECT_LT(rotation_error_deg(solver.get_best_rotation(), scene.rot_cw), 0.3);
     EXPECT_LT((solver.get_best_translation() - scene.trans_cw).norm(), 0.05);
@@ -91,13 +94,14 @@ TEST(pnp_solver, ransac_separates_outliers_from_noisy_inliers) {
 }
 
 TEST(pnp_solver, non_finite_correspondences_are_outliers) {
+    std::mt19937 engine(1);
     auto scene = make_pnp_scene(60, 0, false);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     scene.points_w[7] = Eigen::Vector3d(nan, 0.0, 1.0);
     scene.points_w[8] = Eigen::Vector3d(0.0, std::numeric_limits<double>::infinity(), 1.0);
     scene.bearings[9] = Eigen::Vector3d(nan, nan, nan);
     pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
-    solver.run_ransac(30, true);
+    solver.run_ransac(30, true, engine);
     ASSERT_TRUE(solver.has_solution());
     EXPECT_TRUE(solver.get_best_rotation().allFinite());
     EXPECT_LT((solver.get_best_translation() - scene.trans_cw).norm(), 1e-8);
@@ -107,13 +111,14 @@ TEST(pnp_solver, non_finite_correspondences_are_outliers) {
 }
 
 TEST(pnp_solver, a_solution_needs_more_inliers_than_the_minimum) {
+    std::mt19937 engine(1);
     // Six random outliers and 10 or 11 true correspondences, against a minimum of 10: nearly
     // every run of 300 draws meets a sample of inliers only.
     for (const unsigned int num_inliers : {10u, 11u}) {
         SCOPED_TRACE(num_inliers);
         const auto scene = make_pnp_scene(num_inliers + 6, 6, false);
         pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors, 10);
-        solver.run_ransac(300, true);
+        solver.run_ransac(300, true, engine);
         EXPECT_EQ(solver.has_solution(), num_inliers == 11);
         // The best hypothesis is kept either way.
         EXPECT_EQ(count_true(solver.get_inlier_flags()), num_inliers);
@@ -121,6 +126,7 @@ TEST(pnp_solver, a_solution_needs_more_inliers_than_the_minimum) {
 }
 
 TEST(pnp_solver, too_few_correspondences_give_no_solution) {
+    std::mt19937 engine(1);
     struct case_t {
         unsigned int num_points;
         unsigned int min_num_inliers;
@@ -130,7 +136,7 @@ TEST(pnp_solver, too_few_correspondences_give_no_solution) {
         const auto scene = make_pnp_scene(c.num_points, 0, false);
         pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors,
                           c.min_num_inliers);
-        solver.run_ransac(30, true);
+        solver.run_ransac(30, true, engine);
         EXPECT_FALSE(solver.has_solution());
         EXPECT_TRUE(solver.get_inlier_flags().empty());
     }

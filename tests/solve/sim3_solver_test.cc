@@ -29,6 +29,7 @@ similar_keyframe_pair::options posed_options() {
 double rotation_angle(const Eigen::Matrix3d& rot) { return Eigen::AngleAxisd(rot).angle(); }
 
 TEST(sim3_solver, recovers_the_similarity_among_noise_and_outliers) {
+    std::mt19937 ransac_engine(2);
     auto opts = posed_options();
     opts.num_matches = 200;
     opts.num_outliers = 60;
@@ -44,7 +45,7 @@ TEST(sim3_solver, recovers_the_similarity_among_noise_and_outliers) {
     }
 
     sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), false, 20);
-    solver.run_ransac(200);
+    solver.run_ransac(200, ransac_engine);
 
     ASSERT_TRUE(solver.has_solution());
     const util::sim3& truth = opts.sim3_12;
@@ -58,6 +59,7 @@ TEST(sim3_solver, recovers_the_similarity_among_noise_and_outliers) {
 // Three exact correspondences, so that every draw is the same sample: s21 = 2 is found as
 // s12 = 0.5; with the scale fixed the scale is 1 (on points that agree with it).
 TEST(sim3_solver, closed_form_of_three_exact_points_with_and_without_fixed_scale) {
+    std::mt19937 ransac_engine(2);
     struct test_case {
         bool fix_scale;
         double true_scale;
@@ -73,7 +75,7 @@ TEST(sim3_solver, closed_form_of_three_exact_points_with_and_without_fixed_scale
 
         sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), c.fix_scale,
                            3);
-        solver.run_ransac(5);
+        solver.run_ransac(5, ransac_engine);
 
         ASSERT_TRUE(solver.has_solution());
         EXPECT_NEAR(solver.get_best_scale(), c.true_scale, 1e-5);
@@ -86,6 +88,7 @@ TEST(sim3_solver, closed_form_of_three_exact_points_with_and_without_fixed_scale
 // 20 exact correspondences among 20 outliers: a best count of exactly the minimum is a solution,
 // one fewer is not, and correspondences that cannot be used count for nothing.
 TEST(sim3_solver, validity_at_the_minimum_number_of_inliers) {
+    std::mt19937 ransac_engine(2);
     enum class spoil { nothing, erase_landmark_1, erase_landmark_2, unobserved_landmark_2 };
     struct test_case {
         const char* name;
@@ -131,7 +134,7 @@ TEST(sim3_solver, validity_at_the_minimum_number_of_inliers) {
 
         sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), matched, false,
                            c.min_num_inliers);
-        solver.run_ransac(200);
+        solver.run_ransac(200, ransac_engine);
 
         EXPECT_EQ(solver.has_solution(), c.valid);
         // The best hypothesis counts every exact correspondence, also below the minimum.
@@ -150,6 +153,7 @@ TEST(sim3_solver, validity_at_the_minimum_number_of_inliers) {
 // images (10.89 px^2) in random directions, which no similarity absorbs: outside the bound of
 // level 0 (9.21), inside that of level 1 (9.21 x 1.44 = 13.26).
 TEST(sim3_solver, inlier_bound_grows_with_the_pyramid_level) {
+    std::mt19937 ransac_engine(2);
     for (const int octave : {0, 1}) {
         SCOPED_TRACE(octave);
         similar_keyframe_pair::options opts;
@@ -170,7 +174,7 @@ TEST(sim3_solver, inlier_bound_grows_with_the_pyramid_level) {
         }
 
         sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), false, 30);
-        solver.run_ransac(200);
+        solver.run_ransac(200, ransac_engine);
 
         EXPECT_EQ(solver.has_solution(), octave == 1);
     }
@@ -186,6 +190,7 @@ TEST(sim3_solver, a_short_match_list_is_out_of_range) {
 
 // A landmark behind keyframe 2's camera has no projection and is never an inlier.
 TEST(sim3_solver, a_point_behind_the_camera_is_an_outlier) {
+    std::mt19937 ransac_engine(2);
     similar_keyframe_pair::options opts;
     opts.num_matches = 21;
     opts.sim3_12 = util::sim3(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.0, 0.0, 0.0), 1.0);
@@ -196,7 +201,7 @@ TEST(sim3_solver, a_point_behind_the_camera_is_an_outlier) {
     pair.lms_2.back()->set_pos_in_world(behind);
 
     sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), false, 21);
-    solver.run_ransac(200);
+    solver.run_ransac(200, ransac_engine);
     EXPECT_FALSE(solver.has_solution());
 }
 

@@ -11,7 +11,8 @@ namespace testing {
 bundle_adjustment_map::bundle_adjustment_map(const optimization_scene& scene,
                                              const double rotation_noise,
                                              const double translation_noise,
-                                             const double point_noise, const unsigned int seed)
+                                             const double point_noise, const unsigned int seed,
+                                             const int num_octaves)
     : scene(scene),
       camera(std::make_unique<camera::perspective>(
           "ba camera", camera::setup_type::Monocular, camera::color_order::Gray, 640, 480, 30.0,
@@ -29,23 +30,14 @@ bundle_adjustment_map::bundle_adjustment_map(const optimization_scene& scene,
         keypt_idx[k] = keypts[obs.pose_idx].size();
         keypts[obs.pose_idx].emplace_back(static_cast<float>(obs.measurement(0)),
                                           static_cast<float>(obs.measurement(1)), 31.0f, 0.0f, 0.0f,
-                                          0);
+                                          static_cast<int>(k % num_octaves));
     }
     for (unsigned int i = 0; i < num_poses; ++i) {
-        const unsigned int num = keypts[i].size();
         const util::se3quat pose =
             i == 0 ? scene.true_poses_cw[i]
                    : random_perturbation(engine, rotation_noise, translation_noise) *
                          scene.true_poses_cw[i];
-        camera::eigen_alloc_vector_3d bearings;
-        camera->convert_keypoints_to_bearings(keypts[i], bearings);
-        const std::vector<float> no_values(num, -1.0f);
-        auto* keyfrm =
-            new data::keyframe(i, i, 0.1 * i, pose.to_homogeneous_matrix(), camera.get(), 40.0f,
-                               num, keypts[i], keypts[i], bearings, no_values, no_values,
-                               cv::Mat::zeros(num, 32, CV_8U), 8, 1.2f, nullptr, nullptr, &map_db);
-        map_db.add_keyframe(keyfrm);
-        keyfrms.push_back(keyfrm);
+        add_keyframe(pose, keypts[i]);
     }
     if (!keyfrms.empty()) {
         map_db.origin_keyframe = keyfrms.front();
@@ -71,6 +63,66 @@ bundle_adjustment_map::bundle_adjustment_map(const optimization_scene& scene,
         lms[obs.point_idx]->add_observation(keyfrms[obs.pose_idx], keypt_idx[k]);
         keyfrms[obs.pose_idx]->add_landmark(lms[obs.point_idx], keypt_idx[k]);
     }
+}
+
+data::keyframe* bundle_adjustment_map::add_keyframe(const util::se3quat& pose_cw,
+                                                    const std::vector<cv::KeyPoint>& keypts) {
+    const auto id = static_cast<unsigned int>(keyfrms.size());
+    const auto num = static_cast<unsigned int>(keypts.size());
+    camera::eigen_alloc_vector_3d bearings;
+    camera->convert_keypoints_to_bearings(keypts, bearings);
+    const std::vector<float> no_values(num, -1.0f);
+    auto* keyfrm =
+        new data::keyframe(id, id, 0.1 * id, pose_cw.to_homogeneous_matrix(), camera.get(), 40.0f,
+                           num, keypts, keypts, bearings, no_values, no_values,
+                           cv::Mat::zeros(num, 32, CV_8U), 8, 1.2f, nullptr, nullptr, &map_db);
+    map_db.add_keyframe(keyfrm);
+    keyfrms.push_back(keyfrm);
+    return keyfrm;
+}
+
+double bundle_adjustment_map::scaled_squared_error(const data::keyframe& keyfrm,
+                                                   const unsigned int idx,
+                                                   const Eigen::Vector3d& pos_w,
+                                                   const bool level_weights) {
+    const auto& keypt = keyfrm.undist_keypoints.at(idx);
+    const Eigen::Matrix4d pose = keyfrm.get_cam_pose();
+    const util::se3quat pose_cw(Eigen::Matrix3d(pose.block<3, 3>(0, 0)),
+                                Eigen::Vector3d(pose.block<3, 1>(0, 3)));
+    const Eigen::Vector2d error =
+        Eigen::Vector2d(keypt.pt.x, keypt.pt.y) - project_scene_point(pose_cw, pos_w);
+    const double scale = level_weights ? keyfrm.inv_level_sigma_sq.at(keypt.octave) : 1.0;
+    return scale * error.squaredNorm();
+}
+
+Eigen::Vector3d bundle_adjustment_map::reprojection_gradient(
+    const data::landmark& lm, const std::map<data::keyframe*, unsigned int>& observations,
+    const double huber_delta, const bool level_weights) {
+    const Eigen::Vector3d pos_w = lm.get_pos_in_world();
+    // The kernel weights are those at the current position.
+    std::vector<double> weights;
+    for (const auto& keyfrm_and_idx : observations) {
+        const double norm = std::sqrt(scaled_squared_error(
+            *keyfrm_and_idx.first, keyfrm_and_idx.second, pos_w, level_weights));
+        weights.push_back(0.0 < huber_delta && huber_delta < norm ? huber_delta / norm : 1.0);
+    }
+    const auto cost = [&](const Eigen::Vector3d& pos) {
+        double sum = 0.0;
+        std::size_t i = 0;
+        for (const auto& keyfrm_and_idx : observations) {
+            sum += 0.5 * weights[i++] *
+                   scaled_squared_error(*keyfrm_and_idx.first, keyfrm_and_idx.second, pos,
+                                        level_weights);
+        }
+        return sum;
+    };
+    constexpr double step = 1e-6;
+    Eigen::Vector3d gradient;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Eigen::Vector3d offset = step * Eigen::Vector3d::Unit(axis);
+        gradient(axis) = (cost(pos_w + offset) - cost(pos_w - offset)) / (2.0 * step);
+    }
+    return gradient;
 }
 
 double bundle_adjustment_map::inlier_rms_error() const {

@@ -57,7 +57,8 @@ data::keyframe* local_map_scene::add_keyframe(const Eigen::Matrix4d& cam_to_worl
 
 data::keyframe* local_map_scene::add_keyframe(const Eigen::Matrix4d& cam_to_world,
                                               const std::vector<cv::KeyPoint>& keypts,
-                                              const std::vector<std::size_t>& seen) {
+                                              const std::vector<std::size_t>& seen,
+                                              const std::vector<float>& x_right) {
     const auto num_keypts = static_cast<unsigned int>(keypts.size());
     std::vector<cv::KeyPoint> undist_keypts;
     camera->undistort_keypoints(keypts, undist_keypts);
@@ -70,13 +71,15 @@ data::keyframe* local_map_scene::add_keyframe(const Eigen::Matrix4d& cam_to_worl
         keypoint_of_point.at(seen.at(idx)) = static_cast<int>(idx);
     }
     const std::vector<float> no_values(num_keypts, -1.0f);
+    const std::vector<float>& stereo_x_right = x_right.empty() ? no_values : x_right;
 
     // The vocabulary is only read.
     auto* vocab = const_cast<data::bow_vocabulary*>(&tiny_vocabulary());
     const auto id = static_cast<unsigned int>(keyfrms.size());
-    auto* keyfrm = new data::keyframe(id, id, 0.1 * id, to_cam_pose(cam_to_world), camera.get(),
-                                      40.0f, num_keypts, keypts, undist_keypts, bearings, no_values,
-                                      no_values, descriptors, 8, 1.2f, vocab, nullptr, &map_db);
+    auto* keyfrm =
+        new data::keyframe(id, id, 0.1 * id, to_cam_pose(cam_to_world), camera.get(), 40.0f,
+                           num_keypts, keypts, undist_keypts, bearings, stereo_x_right, no_values,
+                           descriptors, 8, 1.2f, vocab, nullptr, &map_db);
     map_db.add_keyframe(keyfrm);
     if (keyfrms.empty()) {
         map_db.origin_keyframe = keyfrm;

@@ -37,10 +37,12 @@ public:
     // A keyframe at the pose with one keypoint (at `octave`) per point it sees, in point order;
     // the first keyframe becomes the map's origin.
     data::keyframe* add_keyframe(const Eigen::Matrix4d& cam_to_world, int octave = 0);
-    // A keyframe with the given keypoints of the given points (pixel positions as they are).
+    // A keyframe with the given keypoints of the given points (pixel positions as they are) and,
+    // when given, their right x coordinates (a keypoint with one of at least 0 is a stereo one).
     data::keyframe* add_keyframe(const Eigen::Matrix4d& cam_to_world,
                                  const std::vector<cv::KeyPoint>& keypts,
-                                 const std::vector<std::size_t>& points);
+                                 const std::vector<std::size_t>& points,
+                                 const std::vector<float>& x_right = {});
 
     // The keypoint of the point in the keyframe, -1 when it does not see the point.
     int keypoint_of(const data::keyframe* keyfrm, std::size_t point) const;

@@ -56,16 +56,45 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
     menu.show_grid = true;
     map_viewer.set_menu_state(menu);
 
+    // Black scheme: background 0.15 grey, grid 0.3 grey, current camera (0.7, 0.7, 1).
+    const color_scheme scheme("black");
+    const auto to_bgr = [](const float r, const float g, const float b) {
+        return cv::Vec3b(static_cast<uchar>(b * 255), static_cast<uchar>(g * 255),
+                         static_cast<uchar>(r * 255));
+    };
+    const auto shows_grid_and_camera = [&](const cv::Mat& image) {
+        return !image.empty() && count_pixels_near(image, to_bgr(0.15f, 0.15f, 0.15f)) > 100000 &&
+               count_pixels_near(image, to_bgr(0.3f, 0.3f, 0.3f)) > 500 &&
+               count_pixels_near(image, to_bgr(0.7f, 0.7f, 1.0f)) > 20;
+    };
+
+    // The observer waits (with a timeout) until both windows exist and then until a screenshot
+    // shows a drawn map, however slowly the busy machine starts the viewer.
     const kestrel::testing::temporary_directory directory;
     const std::string screenshot = directory.path() + "/screen.png";
     kestrel::testing::command_result windows;
     kestrel::testing::command_result grab;
-    std::thread observer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    cv::Mat image;
+    const auto has_both_windows = [&] {
         windows = kestrel::testing::run_command("/usr/bin/xwininfo", {"-root", "-tree"});
+        return windows.standard_output.find("\"PangolinViewer: Map Viewer\"") !=
+                   std::string::npos &&
+               windows.standard_output.find("\"PangolinViewer: Frame Viewer\"") !=
+                   std::string::npos;
+    };
+    const auto grab_shows_map = [&] {
         grab = kestrel::testing::run_command(
-            "/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-video_size", "1024x768",
-                                "-i", std::string(display) + "+0,0", "-frames:v", "1", screenshot});
+            "/usr/bin/ffmpeg",
+            {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1024x768", "-i",
+             std::string(display) + "+0,0", "-frames:v", "1", screenshot});
+        image = grab.exit_code == 0 ? cv::imread(screenshot, cv::IMREAD_COLOR) : cv::Mat();
+        return shows_grid_and_camera(image);
+    };
+    std::thread observer([&] {
+        constexpr std::chrono::milliseconds timeout(120000);
+        if (kestrel::testing::eventually(has_both_windows, timeout)) {
+            kestrel::testing::eventually(grab_shows_map, timeout);
+        }
         map_viewer.request_terminate();
     });
     map_viewer.run();
@@ -76,15 +105,7 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
         << windows.standard_output;
     EXPECT_NE(windows.standard_output.find("\"PangolinViewer: Frame Viewer\""), std::string::npos);
     ASSERT_EQ(grab.exit_code, 0) << grab.standard_error;
-    const cv::Mat image = cv::imread(screenshot, cv::IMREAD_COLOR);
     ASSERT_FALSE(image.empty());
-
-    // Black scheme: background 0.15 grey, grid 0.3 grey, current camera (0.7, 0.7, 1).
-    const color_scheme scheme("black");
-    const auto to_bgr = [](const float r, const float g, const float b) {
-        return cv::Vec3b(static_cast<uchar>(b * 255), static_cast<uchar>(g * 255),
-                         static_cast<uchar>(r * 255));
-    };
     EXPECT_GT(count_pixels_near(image, to_bgr(0.15f, 0.15f, 0.15f)), 100000);
     EXPECT_GT(count_pixels_near(image, to_bgr(0.3f, 0.3f, 0.3f)), 500);
     EXPECT_GT(count_pixels_near(image, to_bgr(0.7f, 0.7f, 1.0f)), 20);
