@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/data/graveyard.h"
 #include "kestrel/module/request_protocol.h"
 #include "kestrel/util/sim3.h"
 
@@ -91,6 +92,8 @@ private:
     // Empties the queue; the caller holds the reset mutex.
     void reset();
 
+    // Drops the kept pointers to erased keyframes and landmarks.
+    void forget_erased_map_objects();
     // Takes the first queued keyframe and asks the loop detector about it.
     void examine_queued_keyframe();
     bool keyframe_is_queued() const;
@@ -114,6 +117,7 @@ private:
     // Stops a running loop bundle adjustment and joins its thread.
     void stop_loop_BA();
 
+    static constexpr data::graveyard::holder holder = data::graveyard::holder::global_optimization;
     module::request_protocol requests_{"global optimization module"};
 
     tracking_module* tracker_ = nullptr;
