@@ -121,6 +121,7 @@ void global_optimization_module::reset() {
     // working on keyframes and landmarks that are about to be freed.
     stop_loop_BA();
     loop_detector_->set_loop_correct_keyframe_id(0);
+    loop_detector_->forget_map_objects();
     cur_keyfrm_.store(nullptr);
 }
 

@@ -85,6 +85,15 @@ void loop_detector::forget_erased_map_objects() {
     }
 }
 
+void loop_detector::forget_map_objects() {
+    cur_keyfrm_ = nullptr;
+    selected_candidate_keyfrm_ = nullptr;
+    cont_detected_keyfrm_sets_.clear();
+    loop_candidates_to_validate_.clear();
+    curr_match_lms_observed_in_cand_.clear();
+    cand_neighbor_lms_.clear();
+}
+
 bool loop_detector::detect_loop_candidates() {
     if (!loop_detector_is_enabled_.load() ||
         cur_keyfrm_->id < prev_loop_correct_keyfrm_id_ + keyframes_between_loops) {

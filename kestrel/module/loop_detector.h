@@ -56,6 +56,8 @@ public:
     // thread's quiescent point); erased keyframes leave the continuity records as well, which
     // they could never match again.
     void forget_erased_map_objects();
+    // Forgets every kept keyframe and landmark (the map is about to be cleared).
+    void forget_map_objects();
 
     // A covisibility set and how many consecutive examined keyframes found it.
     struct keyframe_set {
