@@ -333,6 +333,22 @@ void mapping_module::queue_keyframe(data::keyframe* keyfrm) {
     abort_local_BA_.store(true);
 }
 
+void mapping_module::delete_queued_keyframes() {
+    // The keyframes of a new map are queued while already in the map, which frees them.
+    std::unordered_set<data::keyframe*> in_map;
+    if (map_db_) {
+        const auto keyfrms = map_db_->get_all_keyframes();
+        in_map.insert(keyfrms.begin(), keyfrms.end());
+    }
+    std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+    for (const auto& queued : keyfrms_queue_) {
+        if (!in_map.count(queued.keyfrm)) {
+            delete queued.keyfrm;
+        }
+    }
+    keyfrms_queue_.clear();
+}
+
 data::graveyard::token mapping_module::get_oldest_queued_token() const {
     std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
     data::graveyard::token oldest = data::graveyard::offline;

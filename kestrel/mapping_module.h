@@ -48,6 +48,9 @@ public:
     // A queued keyframe stays queued until the thread maps it, also across a pause and a resume.
     void queue_keyframe(data::keyframe* keyfrm);
     unsigned int get_num_queued_keyframes() const;
+    // Forgets the keyframes still queued and frees those that are not in the map; for the
+    // owner of the module once its thread has ended.
+    void delete_queued_keyframes();
     // The smallest tracker's token among the queued keyframes (`graveyard::offline` when none is
     // queued): a queued keyframe's landmark slots are valid for the tracker's token of the step
     // that queued it, until mapping registers its observations.
