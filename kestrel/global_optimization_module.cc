@@ -72,7 +72,15 @@ bool global_optimization_module::loop_BA_is_running() const {
 
 void global_optimization_module::run() {
     requests_.mark_running();
-    const util::scope_exit mark_terminated([this] {
+    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
+    if (graveyard) {
+        graveyard->go_online(holder);
+    }
+    const util::scope_exit mark_terminated([this, graveyard] {
+        if (graveyard) {
+            forget_erased_map_objects();
+            graveyard->go_offline(holder);
+        }
         requests_.mark_terminated(false);
         spdlog::info("terminate global optimization module");
     });
@@ -80,6 +88,14 @@ void global_optimization_module::run() {
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        // Quiescent point: between two keyframes the thread keeps only the queue, the current
+        // keyframe and the loop detector's records, which drop the erased objects.
+        if (graveyard) {
+            const auto token = graveyard->take_token();
+            forget_erased_map_objects();
+            graveyard->publish(holder, token);
+        }
 
         if (requests_.terminate_is_requested()) {
             break;
@@ -109,7 +125,21 @@ void global_optimization_module::reset() {
     // working on keyframes and landmarks that are about to be freed.
     stop_loop_BA();
     loop_detector_->set_loop_correct_keyframe_id(0);
+    loop_detector_->forget_map_objects();
     cur_keyfrm_.store(nullptr);
+}
+
+void global_optimization_module::forget_erased_map_objects() {
+    {
+        std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+        keyfrms_queue_.remove_if(
+            [](const data::keyframe* keyfrm) { return keyfrm->will_be_erased(); });
+    }
+    const data::keyframe* cur_keyfrm = cur_keyfrm_.load();
+    if (cur_keyfrm && cur_keyfrm->will_be_erased()) {
+        cur_keyfrm_.store(nullptr);
+    }
+    loop_detector_->forget_erased_map_objects();
 }
 
 void global_optimization_module::examine_queued_keyframe() {
@@ -121,6 +151,11 @@ void global_optimization_module::examine_queued_keyframe() {
     }
     cur_keyfrm_.store(keyfrm);
     keyfrm->set_not_to_be_erased();
+    // Culled by mapping after it was queued: it must not enter the bag-of-words database.
+    if (keyfrm->will_be_erased()) {
+        cur_keyfrm_.store(nullptr);
+        return;
+    }
 
     loop_detector_->set_current_keyframe(keyfrm);
     if (!loop_detector_->detect_loop_candidates() || !loop_detector_->validate_candidates()) {
@@ -279,13 +314,16 @@ void global_optimization_module::replace_duplicated_landmarks(
         std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
         for (unsigned int idx = 0; idx < cur_keyfrm->num_keypoints; ++idx) {
             data::landmark* const curr_match_lm = curr_match_lms.at(idx);
-            if (!curr_match_lm) {
+            // Mapping may have erased a match between the validation and its pause: an erased
+            // landmark must not take observations again.
+            if (!curr_match_lm || curr_match_lm->will_be_erased()) {
                 continue;
             }
             data::landmark* const lm_in_curr = cur_keyfrm->get_landmark(idx);
             if (lm_in_curr) {
                 lm_in_curr->replace(curr_match_lm);
-            } else {
+            } else if (!curr_match_lm->is_observed_in_keyframe(cur_keyfrm)) {
+                // One slot per landmark and keyframe, the one its observation records.
                 cur_keyfrm->add_landmark(curr_match_lm, idx);
                 curr_match_lm->add_observation(cur_keyfrm, idx);
                 curr_match_lm->compute_descriptor();
@@ -303,7 +341,7 @@ void global_optimization_module::replace_duplicated_landmarks(
 
         std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
         for (std::size_t i = 0; i < cand_neighbor_lms.size(); ++i) {
-            if (duplicated_lms[i]) {
+            if (duplicated_lms[i] && !cand_neighbor_lms[i]->will_be_erased()) {
                 duplicated_lms[i]->replace(cand_neighbor_lms[i]);
             }
         }

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "kestrel/data/graveyard.h"
 #include "kestrel/module/request_protocol.h"
 #include "kestrel/util/sim3.h"
 
@@ -117,6 +118,8 @@ private:
     // Empties the queue; the caller holds the reset mutex.
     void reset();
 
+    // Drops the kept pointers to erased keyframes and landmarks.
+    void forget_erased_map_objects();
     // Takes the first queued keyframe and asks the loop detector about it.
     void examine_queued_keyframe();
     bool keyframe_is_queued() const;
@@ -144,6 +147,7 @@ private:
     // Resumes the mapping module unless the tracker's mapping switch is off.
     void resume_mapping() const;
 
+    static constexpr data::graveyard::holder holder = data::graveyard::holder::global_optimization;
     module::request_protocol requests_{"global optimization module"};
 
     tracking_module* tracker_ = nullptr;

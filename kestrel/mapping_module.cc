@@ -1,5 +1,6 @@
 #include "kestrel/mapping_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -35,7 +36,15 @@ void mapping_module::set_global_optimization_module(global_optimization_module* 
 
 void mapping_module::run() {
     requests_.mark_running();
-    const util::scope_exit mark_terminated([this] {
+    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
+    if (graveyard) {
+        graveyard->go_online(holder);
+    }
+    const util::scope_exit mark_terminated([this, graveyard] {
+        if (graveyard) {
+            forget_erased_map_objects();
+            graveyard->go_offline(holder);
+        }
         requests_.mark_terminated(true);
         spdlog::info("local bundle adjustments: {} finished, {} aborted", num_local_BA_finished_,
                      num_local_BA_aborted_);
@@ -46,6 +55,15 @@ void mapping_module::run() {
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         keyfrm_acceptability_.store(false);
+
+        // Quiescent point: between two keyframes the thread keeps only the watched fresh
+        // landmarks and the current keyframe, which drop the erased objects. The queued
+        // keyframes are covered by the tracker's token.
+        if (graveyard) {
+            const auto token = graveyard->take_token();
+            forget_erased_map_objects();
+            graveyard->publish(holder, token);
+        }
 
         if (requests_.terminate_is_requested()) {
             break;
@@ -85,12 +103,27 @@ void mapping_module::map_and_pass_on() {
     }
 }
 
+void mapping_module::forget_erased_map_objects() {
+    local_map_cleaner_.forget_erased_landmarks();
+    const data::keyframe* cur_keyfrm = cur_keyfrm_.load();
+    if (cur_keyfrm && cur_keyfrm->will_be_erased()) {
+        cur_keyfrm_.store(nullptr);
+    }
+}
+
 void mapping_module::process_queued_keyframe() {
     data::keyframe* cur_keyfrm = nullptr;
     {
+        // The keyframe's slots were valid for the tracker's token when it was queued; this
+        // thread holds that token from the moment the keyframe leaves the queue, which the
+        // tracker reads under the same mutex.
         std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
-        cur_keyfrm = keyfrms_queue_.front();
+        const queued_keyframe queued = keyfrms_queue_.front();
         keyfrms_queue_.pop_front();
+        cur_keyfrm = queued.keyfrm;
+        if (map_db_) {
+            map_db_->get_graveyard().hold_back(holder, queued.token);
+        }
     }
     cur_keyfrm_.store(cur_keyfrm);
     if (!cur_keyfrm) {
@@ -107,10 +140,23 @@ void mapping_module::process_queued_keyframe() {
     const auto cur_lms = cur_keyfrm->get_landmarks();
     for (unsigned int idx = 0; idx < cur_lms.size(); ++idx) {
         data::landmark* lm = cur_lms.at(idx);
-        if (!lm || lm->will_be_erased()) {
+        if (!lm) {
+            continue;
+        }
+        if (lm->will_be_erased()) {
+            // Erased while the keyframe was queued: erasing did not know this observer, so the
+            // slot is emptied here, before the erased landmark can be freed under it.
+            cur_keyfrm->erase_landmark_with_index(idx);
             continue;
         }
         if (lm->is_observed_in_keyframe(cur_keyfrm)) {
+            if (lm->get_index_in_keyframe(cur_keyfrm) != static_cast<int>(idx)) {
+                // A second keypoint matched to the same landmark (two landmarks of the last
+                // frame replaced by one): the landmark records one observation per keyframe, so
+                // the other slot is emptied, which erasing the landmark would not reach.
+                cur_keyfrm->erase_landmark_with_index(idx);
+                continue;
+            }
             // Created together with the keyframe: watched like the triangulated ones.
             local_map_cleaner_.add_fresh_landmark(lm);
         } else {
@@ -295,9 +341,37 @@ bool mapping_module::keyframe_is_queued() const {
 }
 
 void mapping_module::queue_keyframe(data::keyframe* keyfrm) {
+    const auto token =
+        map_db_ ? map_db_->get_graveyard().published_token(data::graveyard::holder::tracking)
+                : data::graveyard::offline;
     std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
-    keyfrms_queue_.push_back(keyfrm);
+    keyfrms_queue_.push_back({keyfrm, token});
     abort_local_BA_.store(true);
+}
+
+void mapping_module::delete_queued_keyframes() {
+    // The keyframes of a new map are queued while already in the map, which frees them.
+    std::unordered_set<data::keyframe*> in_map;
+    if (map_db_) {
+        const auto keyfrms = map_db_->get_all_keyframes();
+        in_map.insert(keyfrms.begin(), keyfrms.end());
+    }
+    std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+    for (const auto& queued : keyfrms_queue_) {
+        if (!in_map.count(queued.keyfrm)) {
+            delete queued.keyfrm;
+        }
+    }
+    keyfrms_queue_.clear();
+}
+
+data::graveyard::token mapping_module::get_oldest_queued_token() const {
+    std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+    data::graveyard::token oldest = data::graveyard::offline;
+    for (const auto& queued : keyfrms_queue_) {
+        oldest = std::min(oldest, queued.token);
+    }
+    return oldest;
 }
 
 unsigned int mapping_module::get_num_queued_keyframes() const {

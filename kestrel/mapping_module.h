@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/data/graveyard.h"
 #include "kestrel/module/local_map_cleaner.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
@@ -47,6 +48,13 @@ public:
     // A queued keyframe stays queued until the thread maps it, also across a pause and a resume.
     void queue_keyframe(data::keyframe* keyfrm);
     unsigned int get_num_queued_keyframes() const;
+    // Forgets the keyframes still queued and frees those that are not in the map; for the
+    // owner of the module once its thread has ended.
+    void delete_queued_keyframes();
+    // The smallest tracker's token among the queued keyframes (`graveyard::offline` when none is
+    // queued): a queued keyframe's landmark slots are valid for the tracker's token of the step
+    // that queued it, until mapping registers its observations.
+    data::graveyard::token get_oldest_queued_token() const;
 
     // True only while the thread sleeps between two cycles.
     bool get_keyframe_acceptability() const;
@@ -85,6 +93,8 @@ private:
     void reset();
     // Marks the module paused and terminated, pause mutex first.
 
+    // Drops the kept pointers to erased landmarks and keyframes.
+    void forget_erased_map_objects();
     // Takes the first queued keyframe and maps it; it becomes the current keyframe.
     void process_queued_keyframe();
     // Maps the queued keyframe and hands it to the global optimisation module.
@@ -115,8 +125,14 @@ private:
 
     data::map_database* const map_db_;
 
+    static constexpr data::graveyard::holder holder = data::graveyard::holder::mapping;
+    // A queued keyframe with the tracker's token at the time it was queued.
+    struct queued_keyframe {
+        data::keyframe* keyfrm;
+        data::graveyard::token token;
+    };
     mutable std::mutex mtx_keyfrm_queue_;
-    std::list<data::keyframe*> keyfrms_queue_;
+    std::list<queued_keyframe> keyfrms_queue_;
 
     const optimize::local_bundle_adjuster local_bundle_adjuster_{5, 10};
 

@@ -92,6 +92,9 @@ system::~system() {
     global_optimization_thread_.reset();
     global_optimizer_.reset();
     mapping_thread_.reset();
+    // Keyframes queued but never mapped are in no table of the map; the trajectory written
+    // after the shutdown may still have used them as reference keyframes.
+    mapper_->delete_queued_keyframes();
     mapper_.reset();
     tracker_.reset();
     bow_db_.reset();

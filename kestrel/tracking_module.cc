@@ -10,6 +10,7 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/config.h"
 #include "kestrel/data/bow_database.h"
+#include "kestrel/data/graph_node.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
@@ -111,7 +112,8 @@ void tracking_module::track() {
     // The pause is waited out before the map lock, so a paused tracker blocks nobody.
     wait_while_paused();
 
-    std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
+    std::unique_lock<std::mutex> lock(data::map_database::map_update_mutex);
+    pass_quiescent_point(lock);
 
     if (tracking_state == tracker_state::initializing) {
         if (!initialize()) {
@@ -131,6 +133,61 @@ void tracking_module::track() {
         last_cam_pose_from_ref_keyfrm_ = curr_frm.pose_cw * curr_frm.ref_keyfrm->get_cam_pose_inv();
     }
     last_frm_ = curr_frm;
+}
+
+void tracking_module::pass_quiescent_point(const std::unique_lock<std::mutex>& map_update_lock) {
+    data::graveyard& graveyard = map_db_->get_graveyard();
+    const auto token = graveyard.take_token();
+    forget_erased_map_objects();
+    // The keyframes still queued to mapping hold landmark slots of the steps that queued them.
+    const auto oldest_queued =
+        mapper_ ? mapper_->get_oldest_queued_token() : data::graveyard::offline;
+    graveyard.publish(data::graveyard::holder::tracking, std::min(token, oldest_queued));
+    const auto num_freed = map_db_->free_unreachable_erased_objects(map_update_lock);
+    if (num_freed) {
+        spdlog::debug("freed {} erased keyframes and landmarks", num_freed);
+    }
+}
+
+void tracking_module::forget_erased_map_objects() {
+    // Landmarks merged by mapping or loop closing are followed to the one that replaced them;
+    // the others that were erased are dropped.
+    for (auto& lm : last_frm_.landmarks) {
+        while (lm && lm->will_be_erased()) {
+            lm = lm->get_replaced();
+        }
+    }
+    // The last frame moves onto the nearest live ancestor of an erased reference keyframe,
+    // keeping its pose: T_cw(last) T_wc(erased) T_cw(erased) T_wc(ancestor).
+    data::keyframe* last_ref_keyfrm = last_frm_.ref_keyfrm;
+    if (last_ref_keyfrm && last_ref_keyfrm->will_be_erased()) {
+        data::keyframe* ancestor = live_ancestor(last_ref_keyfrm);
+        if (ancestor) {
+            last_cam_pose_from_ref_keyfrm_ = last_cam_pose_from_ref_keyfrm_ *
+                                             last_ref_keyfrm->get_cam_pose() *
+                                             ancestor->get_cam_pose_inv();
+        }
+        last_frm_.ref_keyfrm = ancestor;
+    }
+    ref_keyfrm_ = live_ancestor(ref_keyfrm_);
+    const auto keyfrm_is_erased = [](const data::keyframe* keyfrm) {
+        return keyfrm->will_be_erased();
+    };
+    local_keyfrms_.erase(
+        std::remove_if(local_keyfrms_.begin(), local_keyfrms_.end(), keyfrm_is_erased),
+        local_keyfrms_.end());
+    const auto lm_is_erased = [](const data::landmark* lm) { return lm->will_be_erased(); };
+    local_landmarks_.erase(
+        std::remove_if(local_landmarks_.begin(), local_landmarks_.end(), lm_is_erased),
+        local_landmarks_.end());
+}
+
+data::keyframe* tracking_module::live_ancestor(data::keyframe* keyfrm) {
+    // An erased keyframe keeps the spanning parent it had when it was erased, which was live then.
+    while (keyfrm && keyfrm->will_be_erased()) {
+        keyfrm = keyfrm->graph_node->get_spanning_parent();
+    }
+    return keyfrm;
 }
 
 void tracking_module::wait_while_paused() {
@@ -158,15 +215,8 @@ bool tracking_module::initialize() {
 }
 
 bool tracking_module::track_current_frame() {
-    // Landmarks merged by mapping or loop closing since the last step are followed.
-    for (auto& lm : last_frm_.landmarks) {
-        if (!lm) {
-            continue;
-        }
-        if (auto* replaced = lm->get_replaced()) {
-            lm = replaced;
-        }
-    }
+    // Landmarks merged by mapping or loop closing since the last step were followed at the
+    // step's quiescent point.
     update_last_frame();
     curr_frm.ref_keyfrm = ref_keyfrm_;
 

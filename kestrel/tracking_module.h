@@ -94,6 +94,13 @@ public:
 private:
     // One step of the state machine on the current frame.
     void track();
+    // The tracker's quiescent point, at the start of each step under the update mutex: drops
+    // the kept pointers to erased objects, publishes its token and frees the erased objects no
+    // holder can reach any more.
+    void pass_quiescent_point(const std::unique_lock<std::mutex>& map_update_lock);
+    void forget_erased_map_objects();
+    // The keyframe itself when it is live, else the nearest live one up its spanning tree.
+    static data::keyframe* live_ancestor(data::keyframe* keyfrm);
     // Blocks while paused, polling every 5 ms; the pause is taken here when it is requested.
     void wait_while_paused();
     // The initialising branch of a step; true when a map now exists.

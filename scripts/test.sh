@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kestrel in build/ (Release) and runs every test with ctest, then
-# builds the concurrency tests with ThreadSanitizer in build-tsan/ and runs them, and, where clang
-# is installed, runs the fuzz targets of the readers for a short time each.
-# Exits non-zero on any failure.
+# builds the concurrency tests with ThreadSanitizer in build-tsan/ and runs them, then builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs every
+# test again, and, where clang is installed, runs the fuzz targets of the readers for a short time
+# each. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,17 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZER=t
 cmake --build build-tsan -j "$jobs" --target test_concurrency
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -L concurrency --output-on-failure -j "$jobs" --timeout 600
+
+# Every test under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer. Any
+# report ends the test program with a failure; leaks are suppressed only inside system libraries
+# (scripts/lsan.supp).
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZER=address,undefined \
+    -DKESTREL_BUILD_BENCHMARKS=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 strict_init_order=1" \
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
 # Fuzz targets of the three readers, where clang is installed: built with libFuzzer and the address
 # and undefined-behaviour sanitizers in build-fuzz/ and run from their seed corpora for

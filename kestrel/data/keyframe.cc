@@ -323,7 +323,10 @@ void keyframe::prepare_for_erasing() {
         return;
     }
 
-    will_be_erased_flag.store(true);
+    // Erased once: a second call would bury the keyframe twice.
+    if (will_be_erased_flag.exchange(true)) {
+        return;
+    }
 
     // Erasing an observation may erase the landmark, which re-enters this keyframe's
     // `erase_landmark_with_index`: work on a copy of the slots.
@@ -334,6 +337,16 @@ void keyframe::prepare_for_erasing() {
     }
 
     graph_node->erase_all_connections();
+    // A neighbour may still list this keyframe after this one's connections were recomputed
+    // without it: every keyframe of the map lets go of it, so that no live keyframe links to it
+    // by the time it is freed.
+    if (map_db) {
+        for (keyframe* other : map_db->get_all_keyframes()) {
+            if (other != this) {
+                other->graph_node->erase_connection(this);
+            }
+        }
+    }
     graph_node->recover_spanning_connections();
 
     keyframe* new_ref_keyfrm = graph_node->get_spanning_parent();
@@ -343,6 +356,10 @@ void keyframe::prepare_for_erasing() {
     }
     if (bow_db) {
         bow_db->erase_keyframe(this);
+    }
+    // Burial comes last, once nothing live links to the keyframe any more.
+    if (map_db) {
+        map_db->bury(this);
     }
 }
 

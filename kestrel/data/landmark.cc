@@ -299,6 +299,10 @@ void landmark::prepare_for_erasing() {
     {
         std::lock_guard<std::mutex> lock1(observation_mutex);
         std::lock_guard<std::mutex> lock2(position_mutex);
+        // Erased once: a second call would bury the landmark twice.
+        if (will_be_erased_flag) {
+            return;
+        }
         observations_copy = observations;
         observations.clear();
         will_be_erased_flag = true;
@@ -308,6 +312,7 @@ void landmark::prepare_for_erasing() {
     }
     if (map_db) {
         map_db->erase_landmark(this);
+        map_db->bury(this);
     }
 }
 
@@ -328,6 +333,9 @@ void landmark::replace(landmark* lm) {
     {
         std::lock_guard<std::mutex> lock1(observation_mutex);
         std::lock_guard<std::mutex> lock2(position_mutex);
+        if (will_be_erased_flag) {
+            return;
+        }
         observations_copy = observations;
         observations.clear();
         will_be_erased_flag = true;
@@ -353,6 +361,7 @@ void landmark::replace(landmark* lm) {
 
     if (map_db) {
         map_db->erase_landmark(this);
+        map_db->bury(this);
     }
 }
 

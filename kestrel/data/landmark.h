@@ -90,10 +90,11 @@ public:
     const unsigned int first_keyframe_id;
 
     // Scratch of the tracking module for the frame being tracked (no lock; written by tracking).
-    Eigen::Vector2d reproj_in_tracking;
-    float x_right_in_tracking;
-    bool is_observable_in_tracking;
-    unsigned int scale_level_in_tracking;
+    // A landmark that no tracking step has projected yet is not observable.
+    Eigen::Vector2d reproj_in_tracking = Eigen::Vector2d::Zero();
+    float x_right_in_tracking = 0.0f;
+    bool is_observable_in_tracking = false;
+    unsigned int scale_level_in_tracking = 0;
     unsigned int local_map_frame_id = 0;
     unsigned int local_search_frame_id = 0;
 

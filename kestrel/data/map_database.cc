@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -100,6 +101,14 @@ unsigned int map_database::get_max_keyframe_id() const {
 void map_database::update_frame_statistics(const frame& frm, const bool is_lost) {
     std::lock_guard<std::mutex> lock(access_mutex);
     frame_statistics.update_frame_statistics(frm, is_lost);
+    // A reference keyframe erased during the step hands the frame on to its spanning parent, as
+    // erasing did with the frames recorded before: the statistics never keep an erased keyframe.
+    keyframe* ref_keyfrm = frm.ref_keyfrm;
+    while (frm.pose_is_valid && ref_keyfrm && ref_keyfrm->will_be_erased()) {
+        keyframe* parent = ref_keyfrm->graph_node->get_spanning_parent();
+        frame_statistics.replace_reference_keyframe(ref_keyfrm, parent);
+        ref_keyfrm = parent;
+    }
 }
 
 void map_database::replace_reference_keyframe(keyframe* old_keyfrm, keyframe* new_keyfrm) {
@@ -128,14 +137,45 @@ void map_database::check_map_update_lock(const std::unique_lock<std::mutex>& map
     }
 }
 
-void map_database::free_objects() {
+std::size_t map_database::free_unreachable_erased_objects(
+    const std::unique_lock<std::mutex>& map_update_lock) {
+    check_map_update_lock(map_update_lock);
+    std::vector<keyframe*> keyfrms;
+    std::vector<landmark*> lms;
+    graveyard_.exhume_unreachable(keyfrms, lms);
+    if (!lms.empty()) {
+        std::lock_guard<std::mutex> lock(access_mutex);
+        const std::unordered_set<landmark*> freed(lms.begin(), lms.end());
+        local_landmarks.erase(std::remove_if(local_landmarks.begin(), local_landmarks.end(),
+                                             [&freed](landmark* lm) { return freed.count(lm); }),
+                              local_landmarks.end());
+    }
+    delete_objects(keyfrms, lms);
+    return keyfrms.size() + lms.size();
+}
+
+void map_database::delete_objects(const std::vector<keyframe*>& keyfrms,
+                                  const std::vector<landmark*>& lms) {
     // Landmarks first; neither destructor touches another object.
+    for (landmark* lm : lms) {
+        delete lm;
+    }
+    for (keyframe* keyfrm : keyfrms) {
+        delete keyfrm;
+    }
+}
+
+void map_database::free_objects() {
+    std::vector<keyframe*> keyfrms;
+    std::vector<landmark*> lms;
+    graveyard_.exhume_all(keyfrms, lms);
     for (auto& id_lm : landmarks) {
-        delete id_lm.second;
+        lms.push_back(id_lm.second);
     }
     for (auto& id_keyfrm : keyframes) {
-        delete id_keyfrm.second;
+        keyfrms.push_back(id_keyfrm.second);
     }
+    delete_objects(keyfrms, lms);
     landmarks.clear();
     keyframes.clear();
     local_landmarks.clear();

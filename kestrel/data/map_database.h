@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kestrel/data/frame_statistics.h"
+#include "kestrel/data/graveyard.h"
 
 namespace kestrel {
 namespace data {
@@ -26,10 +27,10 @@ class landmark;
 // loading and saving) are serialised by the class-wide `map_update_mutex`, always taken first.
 //
 // Rule: keyframes and landmarks are freed only while `map_update_mutex` is held (by `clear`,
-// `from_json` and the destructor), so a thread that holds it never sees an object of the map
-// freed under it. A caller already holding the mutex proves it with its lock; the plain `clear`
-// takes the mutex itself. Erasing only unlinks an object; it stays allocated and flagged for the
-// holders of its address.
+// `from_json`, `free_unreachable_erased_objects` and the destructor), so a thread that holds it
+// never sees an object of the map freed under it. A caller already holding the mutex proves it
+// with its lock; the plain `clear` takes the mutex itself. Erasing unlinks an object and buries it
+// in the graveyard, where it stays allocated and flagged until no holder can reach it.
 class map_database {
 public:
     map_database();
@@ -53,6 +54,17 @@ public:
     // Removes the object's table entry when present; the object is not freed.
     void erase_keyframe(keyframe* keyfrm);
     void erase_landmark(landmark* lm);
+    // Takes ownership of an erased object that erasing has unlinked everywhere (the last step of
+    // erasing it); it is freed once no holder can reach it.
+    void bury(keyframe* keyfrm) { graveyard_.bury(keyfrm); }
+    void bury(landmark* lm) { graveyard_.bury(lm); }
+    // The holders' side of the reclamation of erased objects.
+    data::graveyard& get_graveyard() { return graveyard_; }
+    // Frees the buried objects that every holder has passed, and drops them from the local
+    // landmarks; the caller holds `map_update_mutex` through `map_update_lock` (std::logic_error
+    // otherwise). Returns the number of objects freed.
+    std::size_t free_unreachable_erased_objects(
+        const std::unique_lock<std::mutex>& map_update_lock);
 
     void set_local_landmarks(const std::vector<landmark*>& local_lms);
     std::vector<landmark*> get_local_landmarks() const;
@@ -71,7 +83,8 @@ public:
     // A snapshot of the statistics (for the trajectory writer).
     data::frame_statistics get_frame_statistics() const;
 
-    // Frees every keyframe and landmark of the tables and empties the database. This form takes
+    // Frees every keyframe and landmark of the tables and of the graveyard and empties the
+    // database. This form takes
     // `map_update_mutex` itself: the calling thread must not hold it.
     void clear();
     // The same for a caller that already holds `map_update_mutex` through `map_update_lock`
@@ -94,6 +107,8 @@ private:
     static void check_map_update_lock(const std::unique_lock<std::mutex>& map_update_lock);
     // Frees and empties the tables; the caller holds `map_update_mutex` and the access mutex.
     void free_objects();
+    static void delete_objects(const std::vector<keyframe*>& keyfrms,
+                               const std::vector<landmark*>& lms);
     // Frees and empties under the access mutex; the caller holds `map_update_mutex`.
     void clear_locked();
 
@@ -110,6 +125,7 @@ private:
     std::vector<landmark*> local_landmarks;
     unsigned int max_keyframe_id = 0;
     data::frame_statistics frame_statistics;
+    data::graveyard graveyard_;
 };
 
 }  // namespace data

@@ -19,6 +19,10 @@ constexpr unsigned int num_redundant_observers_thr = 3;
 
 local_map_cleaner::local_map_cleaner(const bool is_monocular) : is_monocular_(is_monocular) {}
 
+void local_map_cleaner::forget_erased_landmarks() {
+    fresh_landmarks_.remove_if([](const data::landmark* lm) { return lm->will_be_erased(); });
+}
+
 unsigned int local_map_cleaner::remove_redundant_landmarks(const unsigned int cur_keyfrm_id) {
     const unsigned int num_obs_thr = is_monocular_ ? 2 : 3;
 

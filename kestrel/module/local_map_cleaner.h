@@ -25,6 +25,8 @@ public:
 
     // Puts a landmark created for the current keyframe under watch.
     void add_fresh_landmark(data::landmark* lm) { fresh_landmarks_.push_back(lm); }
+    // Drops the watched landmarks that are erased (the mapping thread's quiescent point).
+    void forget_erased_landmarks();
 
     // Stops watching every landmark (they stay in the map).
     void reset() { fresh_landmarks_.clear(); }

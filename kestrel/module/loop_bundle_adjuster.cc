@@ -46,6 +46,16 @@ bool loop_bundle_adjuster::is_running() const {
 
 void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     spdlog::info("start loop bundle adjustment");
+    // The thread reads the whole map outside the update mutex until it returns.
+    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
+    if (graveyard) {
+        graveyard->go_online(data::graveyard::holder::loop_BA);
+    }
+    const util::scope_exit go_offline([graveyard] {
+        if (graveyard) {
+            graveyard->go_offline(data::graveyard::holder::loop_BA);
+        }
+    });
 
     unsigned int num_exec_loop_BA = 0;
     {

@@ -1,6 +1,7 @@
 #include "kestrel/module/loop_detector.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -53,6 +54,45 @@ void loop_detector::set_current_keyframe(data::keyframe* keyfrm) { cur_keyfrm_ =
 
 void loop_detector::set_loop_correct_keyframe_id(const unsigned int loop_correct_keyfrm_id) {
     prev_loop_correct_keyfrm_id_ = loop_correct_keyfrm_id;
+}
+
+void loop_detector::forget_erased_map_objects() {
+    const auto is_erased_keyfrm = [](const data::keyframe* keyfrm) {
+        return keyfrm && keyfrm->will_be_erased();
+    };
+    for (auto* keyfrm : {&cur_keyfrm_, &selected_candidate_keyfrm_}) {
+        if (is_erased_keyfrm(*keyfrm)) {
+            *keyfrm = nullptr;
+        }
+    }
+    for (auto& keyfrm_set : cont_detected_keyfrm_sets_) {
+        for (auto it = keyfrm_set.keyfrms.begin(); it != keyfrm_set.keyfrms.end();) {
+            it = is_erased_keyfrm(*it) ? keyfrm_set.keyfrms.erase(it) : std::next(it);
+        }
+        if (is_erased_keyfrm(keyfrm_set.lead_keyfrm)) {
+            keyfrm_set.lead_keyfrm = nullptr;
+        }
+    }
+    loop_candidates_to_validate_.erase(
+        std::remove_if(loop_candidates_to_validate_.begin(), loop_candidates_to_validate_.end(),
+                       is_erased_keyfrm),
+        loop_candidates_to_validate_.end());
+    for (auto* lms : {&curr_match_lms_observed_in_cand_, &cand_neighbor_lms_}) {
+        for (auto& lm : *lms) {
+            if (lm && lm->will_be_erased()) {
+                lm = nullptr;
+            }
+        }
+    }
+}
+
+void loop_detector::forget_map_objects() {
+    cur_keyfrm_ = nullptr;
+    selected_candidate_keyfrm_ = nullptr;
+    cont_detected_keyfrm_sets_.clear();
+    loop_candidates_to_validate_.clear();
+    curr_match_lms_observed_in_cand_.clear();
+    cand_neighbor_lms_.clear();
 }
 
 bool loop_detector::detect_loop_candidates() {

@@ -52,6 +52,12 @@ public:
     }
 
     void set_loop_correct_keyframe_id(unsigned int loop_correct_keyfrm_id);
+    // Drops every kept pointer to an erased keyframe or landmark (the global optimisation
+    // thread's quiescent point); erased keyframes leave the continuity records as well, which
+    // they could never match again.
+    void forget_erased_map_objects();
+    // Forgets every kept keyframe and landmark (the map is about to be cleared).
+    void forget_map_objects();
 
     // A covisibility set and how many consecutive examined keyframes found it.
     struct keyframe_set {

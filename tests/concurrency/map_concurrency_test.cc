@@ -37,20 +37,6 @@ protected:
         publish(second);
     }
 
-    ~MapConcurrency() override {
-        // Erased objects are out of the tables; the rest is freed by the map database.
-        for (keyframe* keyfrm : created_keyframes) {
-            if (keyfrm->will_be_erased()) {
-                delete keyfrm;
-            }
-        }
-        for (landmark* lm : created_landmarks) {
-            if (lm->will_be_erased()) {
-                delete lm;
-            }
-        }
-    }
-
     // A keyframe whose bag-of-words vector is set before any other thread can see it.
     keyframe* new_keyframe(const unsigned int id) {
         keyframe* keyfrm = testing::make_keyframe(id, camera.get(), num_keypoints, &vocab, &bow_db,
@@ -59,7 +45,6 @@ protected:
         for (unsigned int w = 0; w < 10; ++w) {
             keyfrm->bow_vector[(id + w) % 30] = 0.1;
         }
-        created_keyframes.push_back(keyfrm);
         return keyfrm;
     }
 
@@ -70,7 +55,6 @@ protected:
         for (unsigned int idx = keyfrm->id % 2; idx < num_keypoints; idx += 2) {
             auto* lm = new landmark(Eigen::Vector3d(0.2 * idx - 4.0, 0.1 * idx - 2.0, 8.0), keyfrm,
                                     &map_db);
-            created_landmarks.push_back(lm);
             keyfrm->add_landmark(lm, idx);
             lm->add_observation(keyfrm, idx);
             prev->add_landmark(lm, idx);
@@ -173,9 +157,6 @@ protected:
                          bow_vocabulary::scoring_type::dot_product};
     map_database map_db;
     bow_database bow_db{&vocab};
-    // Written only by the thread that creates objects; read after it is joined.
-    std::vector<keyframe*> created_keyframes;
-    std::vector<landmark*> created_landmarks;
 };
 
 TEST_F(MapConcurrency, TrackingReadsWhileMappingCreatesLinksAndErases) {
@@ -215,9 +196,6 @@ TEST_F(MapConcurrency, TrackingReadsWhileMappingCreatesLinksAndErases) {
 }
 
 TEST_F(MapConcurrency, ClearWaitsForTheHolderOfMapUpdateMutex) {
-    // Nothing is erased here: the database frees every object.
-    created_keyframes.clear();
-    created_landmarks.clear();
     std::atomic<bool> cleared{false};
     std::unique_lock<std::mutex> tracking_step(map_database::map_update_mutex);
     std::thread reset([&] {

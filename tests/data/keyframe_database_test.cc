@@ -58,8 +58,6 @@ protected:
     feature::orb_extractor extractor{feature::orb_params()};
     data::map_database map_db;
     data::bow_database bow_db{vocabulary};
-    // Erased keyframes leave the map database's table; the test frees them.
-    std::vector<std::unique_ptr<keyframe>> erased_keyfrms;
 };
 
 data::bow_vocabulary* keyframe_database_test::vocabulary = nullptr;
@@ -128,7 +126,6 @@ TEST_F(keyframe_database_test, erased_keyframe_leaves_the_databases_and_rebases_
 
     keyfrm->prepare_for_erasing();
     ASSERT_TRUE(keyfrm->will_be_erased());
-    erased_keyfrms.emplace_back(keyfrm);
 
     EXPECT_FALSE(contains(map_db.get_all_keyframes(), keyfrm));
     EXPECT_FALSE(contains(bow_db.find_relocalization_candidates(query), keyfrm));
@@ -137,6 +134,17 @@ TEST_F(keyframe_database_test, erased_keyframe_leaves_the_databases_and_rebases_
     EXPECT_EQ(stats.get_reference_keyframes().at(tracked.id), origin);
     EXPECT_TRUE((stats.get_relative_cam_poses().at(tracked.id) * origin->get_cam_pose())
                     .isApprox(tracked.pose_cw, 1e-12));
+
+    // A frame tracked against the keyframe while it was being erased is handed on as well: the
+    // statistics keep no erased keyframe, which may be freed.
+    frame late = erased_frm;
+    late.id = tracked.id + 1;
+    late.ref_keyfrm = keyfrm;
+    map_db.update_frame_statistics(late, false);
+    const auto late_stats = map_db.get_frame_statistics();
+    EXPECT_EQ(late_stats.get_reference_keyframes().at(late.id), origin);
+    EXPECT_TRUE((late_stats.get_relative_cam_poses().at(late.id) * origin->get_cam_pose())
+                    .isApprox(late.pose_cw, 1e-12));
 }
 
 }  // namespace

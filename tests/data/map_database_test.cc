@@ -130,6 +130,37 @@ TEST_F(MapDatabase, ClearUnderAHeldMapUpdateLockNeedsThatLock) {
     EXPECT_EQ(map_db.get_num_keyframes(), 0u);
 }
 
+TEST_F(MapDatabase, ErasedObjectsAreFreedUnderTheUpdateLockOnceNoHolderReachesThem) {
+    keyframe* origin = make_keyframe(0);
+    map_db.add_keyframe(origin);
+    map_db.origin_keyframe = origin;
+    landmark* kept = make_landmark(origin);
+    landmark* erased = make_landmark(origin);
+    map_db.add_landmark(kept);
+    map_db.add_landmark(erased);
+    map_db.set_local_landmarks({erased, kept, erased});
+
+    graveyard& yard = map_db.get_graveyard();
+    yard.go_online(graveyard::holder::tracking);
+    erased->prepare_for_erasing();
+    erased->prepare_for_erasing();  // buried once
+    EXPECT_EQ(yard.get_num_buried(), 1u);
+
+    std::unique_lock<std::mutex> not_held(map_database::map_update_mutex, std::defer_lock);
+    EXPECT_THROW(map_db.free_unreachable_erased_objects(not_held), std::logic_error);
+
+    std::unique_lock<std::mutex> held(map_database::map_update_mutex);
+    // The tracker went online before the erasure and has not passed a quiescent point since.
+    EXPECT_EQ(map_db.free_unreachable_erased_objects(held), 0u);
+    EXPECT_EQ(map_db.get_local_landmarks().size(), 3u);
+
+    yard.publish(graveyard::holder::tracking, yard.take_token());
+    EXPECT_EQ(map_db.free_unreachable_erased_objects(held), 1u);
+    EXPECT_EQ(map_db.get_local_landmarks(), (std::vector<landmark*>{kept}));
+    EXPECT_EQ(yard.get_num_buried(), 0u);
+    EXPECT_EQ(ids_of(map_db.get_all_landmarks()), (std::set<unsigned int>{kept->id}));
+}
+
 }  // namespace
 }  // namespace data
 }  // namespace kestrel

@@ -120,7 +120,6 @@ TEST(relocalizer, valid_indices_skip_null_and_erased_landmarks) {
     EXPECT_EQ(module::relocalizer::extract_valid_indices(matched),
               (std::vector<unsigned int>{1, 4}));
     EXPECT_TRUE(module::relocalizer::extract_valid_indices({}).empty());
-    delete erased;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // room, against the renderer's ground truth.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,20 @@ struct tracked_run {
     std::vector<Eigen::Matrix4d> estimates;   // world to camera
     std::vector<std::string> log;
     unsigned int num_keyframes = 0;  // keyframes made during the run
+    unsigned int num_freed = 0;      // erased keyframes and landmarks freed during the run
 };
+
+// The sum of the counts the tracker logs when it frees erased map objects.
+unsigned int count_freed(const std::vector<std::string>& log) {
+    unsigned int num_freed = 0;
+    for (const auto& message : log) {
+        unsigned int count = 0;
+        if (std::sscanf(message.c_str(), "freed %u erased keyframes and landmarks", &count) == 1) {
+            num_freed += count;
+        }
+    }
+    return num_freed;
+}
 
 // Feeds the first `num_frames` frames of the path, then `num_black_frames` black images (no
 // keypoints: every strategy fails on them), with the mapping module enabled or disabled; the
@@ -74,6 +88,7 @@ tracked_run run_system(const tools::path_kind kind, const tools::room_options& r
     }
     run.num_keyframes = data::keyframe::next_id;
     run.log = log.messages();
+    run.num_freed = count_freed(run.log);
     return run;
 }
 
@@ -159,6 +174,8 @@ TEST_P(system_tracking, keeps_every_frame_after_initialisation_close_to_the_trut
 
     // Keyframes were made along the way: each takes the next keyframe id after the initial two.
     EXPECT_GT(run.num_keyframes, 2u);
+    // Mapping culls landmarks, and they are freed during the run, not only with the map.
+    EXPECT_GT(run.num_freed, 0u);
 }
 
 // The forward walk runs in the narrower room in which it initialises (see the initialisation

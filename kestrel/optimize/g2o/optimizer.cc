@@ -48,8 +48,11 @@ bool optimizer::remove_vertex(base_vertex* vtx) {
     if (vtx == nullptr) {
         return false;
     }
-    const auto it = vertices_.find(vtx->id());
-    if (it == vertices_.end() || it->second.get() != vtx) {
+    // Found by address, not by id: a vertex that an earlier removal freed must not be read.
+    const auto it = std::find_if(
+        vertices_.begin(), vertices_.end(),
+        [vtx](const auto& id_and_vertex) { return id_and_vertex.second.get() == vtx; });
+    if (it == vertices_.end()) {
         return false;
     }
     const auto incident = incident_edges_.find(vtx);

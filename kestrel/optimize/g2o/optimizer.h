@@ -36,7 +36,8 @@ public:
     }
     // Adds an edge whose vertices all belong to the graph; raises std::invalid_argument otherwise.
     base_edge* add_edge(std::unique_ptr<base_edge> edge);
-    // Removes and frees the vertex and the edges that touch it; false when it is not in the graph.
+    // Removes and frees the vertex and the edges that touch it; false when it is not in the graph
+    // (also for the address of a vertex already removed, which is not read).
     bool remove_vertex(base_vertex* vtx);
 
     // Null when no vertex has the id.
