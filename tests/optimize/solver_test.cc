@@ -28,6 +28,14 @@ namespace {
 using testing::make_optimization_scene;
 using testing::optimization_scene;
 
+// The single-vertex dense solver or the sparse block solver, for tests that hold for both.
+std::unique_ptr<optimizer> make_solver(const bool dense) {
+    if (dense) {
+        return std::make_unique<dense_optimizer>();
+    }
+    return std::make_unique<sparse_optimizer>();
+}
+
 const double huber_delta = std::sqrt(5.99146f);
 
 double rotation_error(const util::se3quat& a, const util::se3quat& b) {
@@ -316,36 +324,6 @@ private:
     mutable unsigned int evaluations_ = 0;
 };
 
-TEST(solvers, stop_flag_raised_during_the_iterations_ends_them) {
-    const auto scene = make_optimization_scene(1, 100, 1.0, 0.0, 13);
-    std::mt19937 engine(6);
-    const util::se3quat start =
-        testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
-    for (const bool dense_solver : {true, false}) {
-        std::unique_ptr<optimizer> graph;
-        if (dense_solver) {
-            graph = std::make_unique<dense_optimizer>();
-        } else {
-            graph = std::make_unique<sparse_optimizer>(
-                sparse_optimizer::linear_solver::sparse_normal_cholesky);
-        }
-        pose_graph poses(scene, start, *graph);
-        std::atomic<bool> stop{false};
-        graph->set_force_stop_flag(&stop);
-        // Each linearisation evaluates the error 13 times (numerical Jacobian): the budget lasts
-        // about two iterations.
-        auto edge = std::make_unique<stop_raising_edge>(stop, dense_solver ? 30 : 20);
-        edge->set_measurement(Eigen::Vector2d(320.0, 240.0));
-        edge->set_vertex(0, poses.pose);
-        graph->add_edge(std::move(edge));
-        ASSERT_TRUE(graph->initialize_optimization());
-        const int iterations = graph->optimize(10);
-        EXPECT_TRUE(stop.load());
-        EXPECT_GE(iterations, 1) << (dense_solver ? "dense" : "sparse");
-        EXPECT_LT(iterations, 4) << (dense_solver ? "dense" : "sparse");
-    }
-}
-
 // A ring of similarities with exact relative measurements between neighbours and a loop edge
 // from the last to the first; vertex 0 fixed, the others perturbed.
 struct similarity_ring {
@@ -518,12 +496,7 @@ TEST(solvers, a_stop_raised_during_an_iteration_ends_the_run_after_it) {
     const util::se3quat start =
         testing::random_perturbation(engine, 0.05, 0.2) * scene.true_poses_cw[0];
     for (const bool dense_solver : {true, false}) {
-        std::unique_ptr<optimizer> graph;
-        if (dense_solver) {
-            graph = std::make_unique<dense_optimizer>();
-        } else {
-            graph = std::make_unique<sparse_optimizer>();
-        }
+        const std::unique_ptr<optimizer> graph = make_solver(dense_solver);
         pose_graph poses(scene, start, *graph);
         std::atomic<bool> stop{false};
         graph->set_force_stop_flag(&stop);
@@ -557,12 +530,7 @@ public:
 
 TEST(solvers, an_iteration_whose_dampings_all_fail_ends_the_run_unchanged) {
     for (const bool dense_solver : {true, false}) {
-        std::unique_ptr<optimizer> graph;
-        if (dense_solver) {
-            graph = std::make_unique<dense_optimizer>();
-        } else {
-            graph = std::make_unique<sparse_optimizer>();
-        }
+        const std::unique_ptr<optimizer> graph = make_solver(dense_solver);
         auto point = std::make_unique<landmark_vertex>();
         point->set_id(0);
         point->set_marginalized(!dense_solver);
