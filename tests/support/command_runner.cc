@@ -1,5 +1,6 @@
 #include "tests/support/command_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,26 +33,34 @@ running_command::running_command(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::string& working_directory)
     : out_path_(outputs_.path() + "/stdout"), err_path_(outputs_.path() + "/stderr") {
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
+    // Everything the child needs is prepared before the fork: the caller may run other threads,
+    // so the child may only make async-signal-safe calls (no allocation, no stdio) until exec.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
     }
+    argv.push_back(nullptr);
+    const int out_fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0 || err_fd < 0) {
+        throw std::runtime_error("cannot create the output files of a child process");
+    }
+    pid_ = fork();
     if (pid_ == 0) {
-        if (!std::freopen(out_path_.c_str(), "w", stdout) ||
-            !std::freopen(err_path_.c_str(), "w", stderr)) {
+        if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
             _exit(127);
         }
         if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
             _exit(127);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
     }
 }
 
