@@ -15,11 +15,18 @@ video_source::video_source(const std::string& video_file_path)
 }
 
 cv::Mat video_source::read(const unsigned int index) {
+    // A seek makes the FFmpeg back end decode again from a frame well before the target, which
+    // costs about fifteen times a plain read; the capture is already at the index when the
+    // frames are read in order, so only a jump seeks.
+    if (!next_index_ || *next_index_ != index) {
+        capture_.set(cv::CAP_PROP_POS_FRAMES, index);
+    }
     cv::Mat frame;
-    capture_.set(cv::CAP_PROP_POS_FRAMES, index);
     if (!capture_.read(frame)) {
+        next_index_.reset();
         return cv::Mat();
     }
+    next_index_ = index + 1;
     return frame;
 }
 

@@ -1,6 +1,7 @@
 #ifndef KESTREL_PROGRAMS_REELSCAN_VIDEO_SOURCE_H
 #define KESTREL_PROGRAMS_REELSCAN_VIDEO_SOURCE_H
 
+#include <optional>
 #include <string>
 
 #include <opencv2/videoio.hpp>
@@ -10,8 +11,9 @@
 namespace kestrel {
 namespace reelscan {
 
-// The frames of a video file through OpenCV's FFmpeg back end, each read by seeking to its
-// index so that forward and backward passes take the same path.
+// The frames of a video file through OpenCV's FFmpeg back end, read by index so that forward
+// and backward passes take the same path. The capture seeks only when the index is not the
+// frame that follows the last one read.
 class video_source final : public frame_source {
 public:
     // A file that cannot be opened gives a source that is not opened, with no frames.
@@ -31,6 +33,8 @@ public:
 private:
     mutable cv::VideoCapture capture_;
     unsigned int frame_count_ = 0;
+    // The index the capture reads next without a seek; empty at the start and after a failure.
+    std::optional<unsigned int> next_index_;
 };
 
 }  // namespace reelscan

@@ -1,0 +1,68 @@
+#include "programs/reelscan/video_source.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "tests/support/command_runner.h"
+
+namespace kestrel {
+namespace reelscan {
+namespace {
+
+constexpr int frame_count = 24;
+constexpr int grey_step = 10;
+
+// A video whose frame k is uniformly grey at k times the step, so a frame tells its index.
+std::string write_indexed_video(const testing::temporary_directory& directory) {
+    const std::string path = directory.path() + "/indexed.avi";
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                           cv::Size(64, 48), false);
+    for (int k = 0; k < frame_count; ++k) {
+        writer.write(cv::Mat(48, 64, CV_8UC1, cv::Scalar(k * grey_step)));
+    }
+    return path;
+}
+
+int index_of(const cv::Mat& frame) { return cvRound(cv::mean(frame)[0] / grey_step); }
+
+// Reading in order skips the seek; every other order must still give the frame asked for.
+TEST(VideoSource, EveryReadOrderGivesTheFrameOfTheIndex) {
+    const testing::temporary_directory directory;
+    video_source source(write_indexed_video(directory));
+    ASSERT_TRUE(source.is_opened());
+    ASSERT_EQ(source.get_frame_count(), static_cast<unsigned int>(frame_count));
+
+    std::vector<unsigned int> order;
+    for (int k = 0; k < frame_count; ++k) {
+        order.push_back(k);
+    }
+    for (int k = frame_count - 1; k >= 0; --k) {
+        order.push_back(k);
+    }
+    for (const unsigned int k : {5u, 6u, 7u, 3u, 4u, 20u, 21u, 0u, 1u}) {
+        order.push_back(k);
+    }
+    for (const unsigned int index : order) {
+        const cv::Mat frame = source.read(index);
+        ASSERT_FALSE(frame.empty()) << "frame " << index;
+        EXPECT_EQ(index_of(frame), static_cast<int>(index)) << "frame " << index;
+    }
+}
+
+TEST(VideoSource, AReadPastTheEndFailsAndTheNextReadSeeksAgain) {
+    const testing::temporary_directory directory;
+    video_source source(write_indexed_video(directory));
+    ASSERT_TRUE(source.is_opened());
+    EXPECT_TRUE(source.read(frame_count).empty());
+    const cv::Mat frame = source.read(2);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(index_of(frame), 2);
+}
+
+}  // namespace
+}  // namespace reelscan
+}  // namespace kestrel
