@@ -2,13 +2,16 @@
 // fed with its timestamp, the debug lines of tracking and mapping are collected per frame, and
 // each frame's pose is compared with groundtruth.txt after a similarity alignment of its map.
 //
-//   trace_run -s SEQUENCE_DIR -v VOCABULARY [--realtime] [-o trace.tsv]
+//   trace_run -s SEQUENCE_DIR -v VOCABULARY [--realtime] [--no-loop-detector]
+//             [--trajectory frame_trajectory.txt] [-o trace.tsv]
 //
 // One line per frame: index, map number, tracked (0/1), position error (m), rotation error
 // (degrees), rotation error since the previous frame (degrees), then the tracking lines and,
 // after "||", the mapping lines, each separated by " | ". Before them one line per keyframe of
 // the final map with the landmarks it created, measured against the room (8 x 6 x 3 m, rendered
-// without boxes).
+// without boxes). With --trajectory the final frame trajectory (after any loop correction) is
+// written and a summary printed on standard error: the loops closed and its absolute trajectory
+// error, to compare runs with and without the loop detector.
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include "kestrel/publish/map_publisher.h"
 #include "kestrel/system.h"
 #include "kestrel/util/logging.h"
+#include "tools/evaluate_trajectory/trajectory_evaluation.h"
 #include "tools/evaluate_trajectory/trajectory_file.h"
 #include "tools/trace_run/run_trace.h"
 
@@ -78,6 +82,31 @@ void write_trace(std::ostream& out, const std::vector<kestrel::tools::frame_trac
     }
 }
 
+// The number of loop corrections the run logged.
+unsigned int count_loop_corrections(const std::vector<kestrel::tools::frame_trace>& frames) {
+    unsigned int num_loops = 0;
+    for (const auto& frame : frames) {
+        for (const auto& line : frame.mapping_lines) {
+            num_loops += line.rfind("detect loop: keyframe", 0) == 0 ? 1 : 0;
+        }
+    }
+    return num_loops;
+}
+
+// Writes the final frame trajectory and prints its error against the ground truth.
+void report_final_trajectory(kestrel::system& slam, const std::string& path,
+                             const kestrel::tools::pose_list& ground_truth,
+                             const unsigned int num_loops) {
+    slam.save_frame_trajectory(path, "TUM");
+    kestrel::tools::evaluation_options settings;
+    settings.rpe_distance = 0.0;
+    const auto result = kestrel::tools::evaluate_trajectory(
+        kestrel::tools::read_tum_trajectory(path), ground_truth, settings);
+    std::cerr << "loops closed: " << num_loops << ", frames: " << result.ate.num_matched << " of "
+              << result.ate.num_ground_truth << ", ATE rmse: " << result.ate.rmse << " m"
+              << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,7 +116,10 @@ int main(int argc, char* argv[]) {
         cxxopts::value<std::string>())("v,vocab", "vocabulary file path",
                                        cxxopts::value<std::string>())(
         "realtime", "feed the frames at the sequence's frame rate")(
-        "o,output", "trace file (default: standard output)", cxxopts::value<std::string>());
+        "no-loop-detector", "run with the loop detector switched off")(
+        "trajectory", "write the final frame trajectory (TUM) and print its error",
+        cxxopts::value<std::string>())("o,output", "trace file (default: standard output)",
+                                       cxxopts::value<std::string>());
     cxxopts::ParseResult args;
     try {
         args = options.parse(argc, argv);
@@ -119,6 +151,9 @@ int main(int argc, char* argv[]) {
         spdlog::default_logger()->sinks().push_back(sink);
 
         kestrel::system slam(cfg, args["vocab"].as<std::string>());
+        if (args.count("no-loop-detector")) {
+            slam.disable_loop_detector();
+        }
         slam.startup();
         const auto start = std::chrono::steady_clock::now();
         cv::Mat img;
@@ -159,6 +194,10 @@ int main(int argc, char* argv[]) {
             keyframe_list, ground_truth, fps, kestrel::tools::room_box{});
 
         auto frames = collector.take_frames();
+        if (args.count("trajectory")) {
+            report_final_trajectory(slam, args["trajectory"].as<std::string>(), ground_truth,
+                                    count_loop_corrections(frames));
+        }
         for (unsigned int i = 0; i < frames.size() && i < poses.size(); ++i) {
             frames[i].cam_pose_cw = poses[i];
         }
