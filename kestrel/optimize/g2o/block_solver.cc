@@ -62,7 +62,9 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
         if (vtx->dimension() != expected) {
             throw std::logic_error("vertex dimension does not fit the block solver");
         }
-        (vtx->marginalized() ? landmarks_ : poses_).push_back(vtx);
+        auto& list = vtx->marginalized() ? landmarks_ : poses_;
+        vtx->set_solver_index(static_cast<int>(list.size()));
+        list.push_back(vtx);
     }
     current_.h_pp.assign(poses_.size(), pose_block::Zero());
     current_.h_ll.assign(landmarks_.size(), landmark_block::Zero());
@@ -75,19 +77,26 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
 }
 
 template <int P, int L>
+typename block_solver<P, L>::slot block_solver<P, L>::slot_of(const base_vertex* vtx) const {
+    if (vtx == nullptr || vtx->fixed()) {
+        return {};
+    }
+    const kind type = vtx->marginalized() ? kind::landmark : kind::pose;
+    const auto& list = vtx->marginalized() ? landmarks_ : poses_;
+    const int index = vtx->solver_index();
+    if (index < 0 || static_cast<int>(list.size()) <= index || list[index] != vtx) {
+        return {};
+    }
+    return {type, index};
+}
+
+template <int P, int L>
 void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
-    std::unordered_map<const base_vertex*, slot> slot_of;
-    slot_of.reserve(poses_.size() + landmarks_.size());
-    for (size_t i = 0; i < poses_.size(); ++i) {
-        slot_of[poses_[i]] = {kind::pose, static_cast<int>(i)};
-    }
-    for (size_t i = 0; i < landmarks_.size(); ++i) {
-        slot_of[landmarks_[i]] = {kind::landmark, static_cast<int>(i)};
-    }
     // Pose-pose blocks by the pair (smaller index, larger index).
     std::unordered_map<std::uint64_t, int> pose_pair_block;
 
     edges_.reserve(edges.size());
+    current_.h_pl.reserve(edges.size());
     for (base_edge* edge : edges) {
         if (2 < edge->num_vertices() || edge->dimension() < 1 ||
             max_dimension < edge->dimension()) {
@@ -96,10 +105,7 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
         edge_entry entry;
         entry.edge = edge;
         for (size_t k = 0; k < edge->num_vertices(); ++k) {
-            const auto it = slot_of.find(edge->vertex(k));
-            if (it != slot_of.end()) {
-                entry.slots[k] = it->second;
-            }
+            entry.slots[k] = slot_of(edge->vertex(k));
         }
         const slot& a = entry.slots[0];
         const slot& b = entry.slots[1];

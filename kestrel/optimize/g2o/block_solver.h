@@ -83,6 +83,8 @@ private:
     };
 
     void index_vertices(const std::vector<base_vertex*>& vertices);
+    // The slot of a vertex this solver indexed; fixed for any other.
+    slot slot_of(const base_vertex* vtx) const;
     void index_edges(const std::vector<base_edge*>& edges);
     void build_reduced_pattern();
     // Adds the edge's J^T W J blocks and J^T W e to the system, D its error dimension.
