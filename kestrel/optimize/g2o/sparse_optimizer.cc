@@ -46,7 +46,7 @@ int sparse_optimizer::optimize(const unsigned int iterations) {
         block_solver<6, 3> solver(active_vertices(), active_edges(), true);
         run = schedule.run(solver, iterations);
     } else if (dimension == 7) {
-        // The similarity edges differentiate numerically: a tried step is only evaluated.
+        // A tried step is only evaluated: linearising it at once was measured no faster here.
         block_solver<7, 3> solver(active_vertices(), active_edges(), false);
         run = schedule.run(solver, iterations);
     } else {
