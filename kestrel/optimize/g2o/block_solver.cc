@@ -319,6 +319,7 @@ double block_solver<P, L>::linearize() {
 template <int P, int L>
 double block_solver<P, L>::build(normal_equations& system) {
     system.set_zero();
+    errors_are_current_ = true;
     double cost = 0.0;
     double buffers[2][max_dimension * max_dimension];
     for (const edge_entry& entry : edges_) {
@@ -473,6 +474,7 @@ double block_solver<P, L>::apply_step() {
         entry.edge->compute_error();
         cost += entry.edge->robust_chi2();
     }
+    errors_are_current_ = true;
     return cost;
 }
 
@@ -485,6 +487,7 @@ void block_solver<P, L>::undo_step() {
         vtx->pop();
     }
     trial_is_current_ = false;
+    errors_are_current_ = false;
 }
 
 template class block_solver<6, 3>;

@@ -44,6 +44,10 @@ public:
     double apply_step() override;
     void undo_step() override;
 
+    // Whether every edge's stored error is the one at the current estimates: true after a
+    // linearisation or a kept step, false after an undone one.
+    bool errors_are_current() const { return errors_are_current_; }
+
 private:
     using pose_block = Eigen::Matrix<double, P, P>;
     using landmark_block = Eigen::Matrix<double, L, L>;
@@ -110,6 +114,7 @@ private:
     normal_equations trial_;
     const bool linearize_trials_;
     bool trial_is_current_ = false;
+    bool errors_are_current_ = false;
     double trial_cost_ = 0.0;
     // The poses (smaller index, larger index) of each pose-pose block.
     std::vector<std::pair<int, int>> pose_pairs_;
