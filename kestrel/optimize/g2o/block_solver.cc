@@ -157,28 +157,33 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
 template <int P, int L>
 void block_solver<P, L>::build_reduced_pattern() {
     const int num_poses = static_cast<int>(poses_.size());
-    // The block rows a <= b of every block column b: the diagonal, the pose-pose edges and every
-    // pair of poses that share a landmark.
+    // The block rows a <= b of every block column b, kept sorted and unique as they come: the
+    // diagonal, the pose-pose edges and every pair of poses that share a landmark. The pairs
+    // repeat for most landmarks, the distinct ones are few.
     std::vector<std::vector<int>> column_rows(num_poses);
+    const auto add_block = [&column_rows](const int a, const int b) {
+        auto& rows = column_rows[b];
+        const auto it = std::lower_bound(rows.begin(), rows.end(), a);
+        if (it == rows.end() || *it != a) {
+            rows.insert(it, a);
+        }
+    };
     for (int b = 0; b < num_poses; ++b) {
-        column_rows[b].push_back(b);
+        add_block(b, b);
     }
     for (const auto& pair : pose_pairs_) {
-        column_rows[pair.second].push_back(pair.first);
+        add_block(pair.first, pair.second);
     }
     for (const auto& list : observers_) {
         for (size_t i = 0; i < list.size(); ++i) {
             for (size_t j = i + 1; j < list.size(); ++j) {
-                column_rows[list[j].pose].push_back(list[i].pose);
+                add_block(list[i].pose, list[j].pose);
             }
         }
     }
     std::vector<int> column_start(num_poses + 1, 0);
     for (int b = 0; b < num_poses; ++b) {
-        auto& rows = column_rows[b];
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        column_start[b + 1] = column_start[b] + static_cast<int>(rows.size());
+        column_start[b + 1] = column_start[b] + static_cast<int>(column_rows[b].size());
     }
     const auto block_id = [&](const int a, const int b) {
         const auto& rows = column_rows[b];
