@@ -469,7 +469,7 @@ double block_solver<P, L>::apply_step() {
         landmarks_[i]->push();
         landmarks_[i]->oplus(step.data());
     }
-    if (linearize_trials_) {
+    if (linearize_trials_ && !last_iteration_) {
         trial_cost_ = build(trial_);
         trial_is_current_ = true;
         return trial_cost_;

@@ -43,6 +43,8 @@ public:
     double predicted_decrease(double lambda) const override;
     double apply_step() override;
     void undo_step() override;
+    // The last iteration's tried steps are only evaluated: their linearisation would go unused.
+    void begin_last_iteration() override { last_iteration_ = true; }
 
     // Whether every edge's stored error is the one at the current estimates: true after a
     // linearisation or a kept step, false after an undone one.
@@ -113,6 +115,7 @@ private:
     normal_equations current_;
     normal_equations trial_;
     const bool linearize_trials_;
+    bool last_iteration_ = false;
     bool trial_is_current_ = false;
     bool errors_are_current_ = false;
     double trial_cost_ = 0.0;
