@@ -93,6 +93,19 @@ bool is_outlier(const reproj_edge_wrapper& wrapper) {
     return is_pinhole && !wrapper.point_is_in_front();
 }
 
+// A test whether a wrapper's landmark is marked erased. The wrappers come grouped by landmark,
+// so the flag (read under the landmark's lock) is read once per group.
+auto make_erased_landmark_test() {
+    return [last_lm = static_cast<const data::landmark*>(nullptr),
+            last_erased = false](const reproj_edge_wrapper& wrapper) mutable {
+        if (wrapper.lm_ != last_lm) {
+            last_lm = wrapper.lm_;
+            last_erased = last_lm->will_be_erased();
+        }
+        return last_erased;
+    };
+}
+
 bool stop_is_requested(const std::atomic<bool>* force_stop_flag) {
     return force_stop_flag && force_stop_flag->load();
 }
@@ -177,8 +190,9 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
 
     // 10. Second pass, without the kernels and without the outliers of the first
     if (!stop_is_requested(force_stop_flag)) {
+        auto is_erased = make_erased_landmark_test();
         for (auto& wrapper : reproj_edge_wraps) {
-            if (wrapper.lm_->will_be_erased()) {
+            if (is_erased(wrapper)) {
                 continue;
             }
             if (is_outlier(wrapper)) {
@@ -192,8 +206,9 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
 
     // 11. The outliers at the last evaluation of each edge
     std::vector<std::pair<data::keyframe*, data::landmark*>> outlier_observations;
+    auto is_erased = make_erased_landmark_test();
     for (const auto& wrapper : reproj_edge_wraps) {
-        if (!wrapper.lm_->will_be_erased() && is_outlier(wrapper)) {
+        if (!is_erased(wrapper) && is_outlier(wrapper)) {
             outlier_observations.emplace_back(wrapper.shot_, wrapper.lm_);
         }
     }

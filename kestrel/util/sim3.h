@@ -13,6 +13,7 @@ namespace util {
 class sim3 {
 public:
     using vector7 = Eigen::Matrix<double, 7, 1>;
+    using matrix7 = Eigen::Matrix<double, 7, 7>;
 
     // The identity.
     sim3();
@@ -37,6 +38,13 @@ public:
 
     static sim3 exp(const vector7& update);
     vector7 log() const;
+
+    // Ad with S exp(xi) S^-1 = exp(Ad xi): [R 0 0; [t]x R  s R  -t; 0 0 1] in (omega, upsilon,
+    // sigma) order.
+    matrix7 adjoint() const;
+    // The inverse of the left Jacobian of exp at xi: log(exp(delta) exp(xi)) = xi + J^-1 delta
+    // to first order in delta, so that d log(exp(delta) S) / d delta = J^-1(log S).
+    static matrix7 left_jacobian_inverse(const vector7& xi);
 
     // [s R, t; 0 0 0 1].
     Eigen::Matrix4d to_homogeneous_matrix() const;

@@ -62,10 +62,13 @@ void expect_close(const Eigen::MatrixXd& actual, const Eigen::MatrixXd& expected
                                                                           << expected;
 }
 
+// The analytic Jacobians against central differences, near a consistent measurement as in a
+// converging pose graph and far from it (large errors, where log's Jacobian is far from I).
 TEST(sim3_graph_opt_edge, jacobians_agree_with_central_differences) {
     std::mt19937 engine(7);
     for (const bool fix_scale : {false, true}) {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 20; ++i) {
+            const double inconsistency = i < 10 ? 0.1 : 1.0;
             shot_vertex vtx_1;
             shot_vertex vtx_2;
             vtx_1.fix_scale = fix_scale;
@@ -75,8 +78,7 @@ TEST(sim3_graph_opt_edge, jacobians_agree_with_central_differences) {
             graph_opt_edge edge;
             edge.set_vertex(0, &vtx_1);
             edge.set_vertex(1, &vtx_2);
-            // Near a consistent measurement, as in a pose graph.
-            edge.set_measurement(random_sim3(engine, 0.1) * vtx_2.estimate() *
+            edge.set_measurement(random_sim3(engine, inconsistency) * vtx_2.estimate() *
                                  vtx_1.estimate().inverse());
 
             edge.linearize_oplus();

@@ -463,7 +463,18 @@ void expect_schur_step_equals_full_step(optimizer& graph, const double lambda,
                 << "vertex " << stack.free[i]->id() << " parameter " << k;
         }
     }
+    // A tried step leaves the errors of its estimates in the edges, so that the optimiser need
+    // not evaluate them again; undoing it makes them stale.
+    EXPECT_TRUE(solver.errors_are_current());
+    for (base_edge* edge : graph.active_edges()) {
+        const double chi2 = edge->chi2();
+        edge->compute_error();
+        EXPECT_EQ(chi2, edge->chi2());
+    }
     solver.undo_step();
+    EXPECT_FALSE(solver.errors_are_current());
+    solver.linearize();
+    EXPECT_TRUE(solver.errors_are_current());
 }
 
 TEST(block_solver, schur_step_equals_the_step_of_the_full_system) {

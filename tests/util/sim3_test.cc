@@ -67,6 +67,36 @@ TEST(sim3, product_inverse_and_map_agree_with_matrices) {
     }
 }
 
+// Ad moves a tangent vector through conjugation, S exp(xi) S^-1 = exp(Ad xi); the inverse left
+// Jacobian is the derivative of log(exp(delta) exp(xi)) at delta = 0, here by central
+// differences, in every branch of the angle and scale table.
+TEST(sim3, adjoint_conjugates_and_left_jacobian_inverse_differentiates_log) {
+    const auto cases = tangent_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const vector7& xi = cases[i];
+        const sim3 s = sim3::exp(cases[(i + 7) % cases.size()]);
+        const vector7 small_xi = 0.3 * xi;
+        EXPECT_TRUE((s * sim3::exp(small_xi) * s.inverse())
+                        .to_homogeneous_matrix()
+                        .isApprox(sim3::exp(s.adjoint() * small_xi).to_homogeneous_matrix(), 1e-10))
+            << xi.transpose();
+
+        constexpr double step = 1e-6;
+        const sim3 at = sim3::exp(xi);
+        sim3::matrix7 numeric;
+        for (int k = 0; k < 7; ++k) {
+            const vector7 delta = step * vector7::Unit(k);
+            numeric.col(k) =
+                ((sim3::exp(delta) * at).log() - (sim3::exp(-delta) * at).log()) / (2.0 * step);
+        }
+        const sim3::matrix7 analytic = sim3::left_jacobian_inverse(xi);
+        EXPECT_LT((analytic - numeric).norm(), 1e-6 * (1.0 + numeric.norm()))
+            << xi.transpose() << "\n"
+            << analytic << "\n\n"
+            << numeric;
+    }
+}
+
 TEST(sim3, unit_scale_agrees_with_rigid_motion) {
     // With sigma = 0 the similarity's exponential is the rigid one.
     for (const auto& xi : tangent_cases()) {

@@ -51,6 +51,11 @@ public:
             kernel_ = *kernel;
         }
     }
+    // Sets a copy of the kernel, without an allocation (edges are made by the ten thousand).
+    void set_robust_kernel(const huber_kernel& kernel) {
+        has_kernel_ = true;
+        kernel_ = kernel;
+    }
     // Null without a kernel.
     const huber_kernel* robust_kernel() const { return has_kernel_ ? &kernel_ : nullptr; }
 

@@ -32,6 +32,12 @@ public:
     int dimension() const { return dimension_; }
     int parameter_size() const { return parameter_size_; }
 
+    // Where the last solver built over the vertex placed it among its free vertices of the same
+    // kind, -1 before any: a solver finds an edge's vertices through it without a lookup table
+    // and checks it against its own list, so a stale value is never trusted.
+    int solver_index() const { return solver_index_; }
+    void set_solver_index(int index) { solver_index_ = index; }
+
     // The estimate in its parameter form, and back.
     virtual void get_parameters(double* x) const = 0;
     virtual void set_parameters(const double* x) = 0;
@@ -64,6 +70,7 @@ private:
     int id_ = -1;
     bool fixed_ = false;
     bool marginalized_ = false;
+    int solver_index_ = -1;
 };
 
 // A vertex with a typed estimate T. `Derived` provides the static parameter codecs

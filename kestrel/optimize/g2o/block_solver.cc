@@ -62,7 +62,9 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
         if (vtx->dimension() != expected) {
             throw std::logic_error("vertex dimension does not fit the block solver");
         }
-        (vtx->marginalized() ? landmarks_ : poses_).push_back(vtx);
+        auto& list = vtx->marginalized() ? landmarks_ : poses_;
+        vtx->set_solver_index(static_cast<int>(list.size()));
+        list.push_back(vtx);
     }
     current_.h_pp.assign(poses_.size(), pose_block::Zero());
     current_.h_ll.assign(landmarks_.size(), landmark_block::Zero());
@@ -75,19 +77,26 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
 }
 
 template <int P, int L>
+typename block_solver<P, L>::slot block_solver<P, L>::slot_of(const base_vertex* vtx) const {
+    if (vtx == nullptr || vtx->fixed()) {
+        return {};
+    }
+    const kind type = vtx->marginalized() ? kind::landmark : kind::pose;
+    const auto& list = vtx->marginalized() ? landmarks_ : poses_;
+    const int index = vtx->solver_index();
+    if (index < 0 || static_cast<int>(list.size()) <= index || list[index] != vtx) {
+        return {};
+    }
+    return {type, index};
+}
+
+template <int P, int L>
 void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
-    std::unordered_map<const base_vertex*, slot> slot_of;
-    slot_of.reserve(poses_.size() + landmarks_.size());
-    for (size_t i = 0; i < poses_.size(); ++i) {
-        slot_of[poses_[i]] = {kind::pose, static_cast<int>(i)};
-    }
-    for (size_t i = 0; i < landmarks_.size(); ++i) {
-        slot_of[landmarks_[i]] = {kind::landmark, static_cast<int>(i)};
-    }
     // Pose-pose blocks by the pair (smaller index, larger index).
     std::unordered_map<std::uint64_t, int> pose_pair_block;
 
     edges_.reserve(edges.size());
+    current_.h_pl.reserve(edges.size());
     for (base_edge* edge : edges) {
         if (2 < edge->num_vertices() || edge->dimension() < 1 ||
             max_dimension < edge->dimension()) {
@@ -96,10 +105,7 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
         edge_entry entry;
         entry.edge = edge;
         for (size_t k = 0; k < edge->num_vertices(); ++k) {
-            const auto it = slot_of.find(edge->vertex(k));
-            if (it != slot_of.end()) {
-                entry.slots[k] = it->second;
-            }
+            entry.slots[k] = slot_of(edge->vertex(k));
         }
         const slot& a = entry.slots[0];
         const slot& b = entry.slots[1];
@@ -151,28 +157,33 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
 template <int P, int L>
 void block_solver<P, L>::build_reduced_pattern() {
     const int num_poses = static_cast<int>(poses_.size());
-    // The block rows a <= b of every block column b: the diagonal, the pose-pose edges and every
-    // pair of poses that share a landmark.
+    // The block rows a <= b of every block column b, kept sorted and unique as they come: the
+    // diagonal, the pose-pose edges and every pair of poses that share a landmark. The pairs
+    // repeat for most landmarks, the distinct ones are few.
     std::vector<std::vector<int>> column_rows(num_poses);
+    const auto add_block = [&column_rows](const int a, const int b) {
+        auto& rows = column_rows[b];
+        const auto it = std::lower_bound(rows.begin(), rows.end(), a);
+        if (it == rows.end() || *it != a) {
+            rows.insert(it, a);
+        }
+    };
     for (int b = 0; b < num_poses; ++b) {
-        column_rows[b].push_back(b);
+        add_block(b, b);
     }
     for (const auto& pair : pose_pairs_) {
-        column_rows[pair.second].push_back(pair.first);
+        add_block(pair.first, pair.second);
     }
     for (const auto& list : observers_) {
         for (size_t i = 0; i < list.size(); ++i) {
             for (size_t j = i + 1; j < list.size(); ++j) {
-                column_rows[list[j].pose].push_back(list[i].pose);
+                add_block(list[i].pose, list[j].pose);
             }
         }
     }
     std::vector<int> column_start(num_poses + 1, 0);
     for (int b = 0; b < num_poses; ++b) {
-        auto& rows = column_rows[b];
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        column_start[b + 1] = column_start[b] + static_cast<int>(rows.size());
+        column_start[b + 1] = column_start[b] + static_cast<int>(column_rows[b].size());
     }
     const auto block_id = [&](const int a, const int b) {
         const auto& rows = column_rows[b];
@@ -313,6 +324,7 @@ double block_solver<P, L>::linearize() {
 template <int P, int L>
 double block_solver<P, L>::build(normal_equations& system) {
     system.set_zero();
+    errors_are_current_ = true;
     double cost = 0.0;
     double buffers[2][max_dimension * max_dimension];
     for (const edge_entry& entry : edges_) {
@@ -457,7 +469,7 @@ double block_solver<P, L>::apply_step() {
         landmarks_[i]->push();
         landmarks_[i]->oplus(step.data());
     }
-    if (linearize_trials_) {
+    if (linearize_trials_ && !last_iteration_) {
         trial_cost_ = build(trial_);
         trial_is_current_ = true;
         return trial_cost_;
@@ -467,6 +479,7 @@ double block_solver<P, L>::apply_step() {
         entry.edge->compute_error();
         cost += entry.edge->robust_chi2();
     }
+    errors_are_current_ = true;
     return cost;
 }
 
@@ -479,6 +492,7 @@ void block_solver<P, L>::undo_step() {
         vtx->pop();
     }
     trial_is_current_ = false;
+    errors_are_current_ = false;
 }
 
 template class block_solver<6, 3>;

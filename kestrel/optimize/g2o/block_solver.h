@@ -43,6 +43,12 @@ public:
     double predicted_decrease(double lambda) const override;
     double apply_step() override;
     void undo_step() override;
+    // The last iteration's tried steps are only evaluated: their linearisation would go unused.
+    void begin_last_iteration() override { last_iteration_ = true; }
+
+    // Whether every edge's stored error is the one at the current estimates: true after a
+    // linearisation or a kept step, false after an undone one.
+    bool errors_are_current() const { return errors_are_current_; }
 
 private:
     using pose_block = Eigen::Matrix<double, P, P>;
@@ -83,6 +89,8 @@ private:
     };
 
     void index_vertices(const std::vector<base_vertex*>& vertices);
+    // The slot of a vertex this solver indexed; fixed for any other.
+    slot slot_of(const base_vertex* vtx) const;
     void index_edges(const std::vector<base_edge*>& edges);
     void build_reduced_pattern();
     // Adds the edge's J^T W J blocks and J^T W e to the system, D its error dimension.
@@ -107,7 +115,9 @@ private:
     normal_equations current_;
     normal_equations trial_;
     const bool linearize_trials_;
+    bool last_iteration_ = false;
     bool trial_is_current_ = false;
+    bool errors_are_current_ = false;
     double trial_cost_ = 0.0;
     // The poses (smaller index, larger index) of each pose-pose block.
     std::vector<std::pair<int, int>> pose_pairs_;

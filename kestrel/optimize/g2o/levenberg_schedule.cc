@@ -34,6 +34,9 @@ int levenberg_schedule::run(problem& prob, const unsigned int iterations) {
             break;
         }
         const double cost = prob.linearize();
+        if (iteration + 1 == static_cast<int>(iterations)) {
+            prob.begin_last_iteration();
+        }
         if (iteration == 0) {
             lambda_ = initial_lambda_factor * prob.max_hessian_diagonal();
             ni = 2.0;

@@ -32,6 +32,8 @@ public:
         virtual double apply_step() = 0;
         // Puts the estimate of before `apply_step` back.
         virtual void undo_step() = 0;
+        // Called before the last iteration a run allows: no linearisation follows it.
+        virtual void begin_last_iteration() {}
     };
 
     explicit levenberg_schedule(const std::atomic<bool>* stop_flag);

@@ -1,6 +1,7 @@
 #include "kestrel/optimize/g2o/optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -23,6 +24,8 @@ base_vertex* optimizer::add_vertex(std::unique_ptr<base_vertex> vtx) {
     }
     base_vertex* raw = vtx.get();
     vertices_.emplace(id, std::move(vtx));
+    // Every vertex of the graph has an incidence list: finding it is the membership test.
+    incident_edges_.try_emplace(raw);
     return raw;
 }
 
@@ -30,15 +33,18 @@ base_edge* optimizer::add_edge(std::unique_ptr<base_edge> edge) {
     if (!edge) {
         throw std::invalid_argument("null edge");
     }
-    for (const base_vertex* vtx : edge->vertices()) {
-        const auto it = vtx ? vertices_.find(vtx->id()) : vertices_.end();
-        if (it == vertices_.end() || it->second.get() != vtx) {
+    std::array<std::vector<base_edge*>*, base_edge::max_vertices> lists{};
+    for (size_t k = 0; k < edge->num_vertices(); ++k) {
+        const base_vertex* vtx = edge->vertex(k);
+        const auto it = vtx ? incident_edges_.find(vtx) : incident_edges_.end();
+        if (it == incident_edges_.end()) {
             throw std::invalid_argument("edge with a vertex outside the graph");
         }
+        lists[k] = &it->second;
     }
     base_edge* raw = edge.get();
-    for (const base_vertex* vtx : raw->vertices()) {
-        incident_edges_[vtx].push_back(raw);
+    for (size_t k = 0; k < edge->num_vertices(); ++k) {
+        lists[k]->push_back(raw);
     }
     edges_.push_back(std::move(edge));
     return raw;
@@ -107,18 +113,16 @@ bool optimizer::terminate_requested() const {
 bool optimizer::initialize_optimization(const int level) {
     active_edges_.clear();
     active_vertices_.clear();
-    std::unordered_set<const base_vertex*> touched;
     for (const auto& edge : edges_) {
-        if (edge->level() != level) {
-            continue;
-        }
-        active_edges_.push_back(edge.get());
-        for (size_t i = 0; i < edge->num_vertices(); ++i) {
-            touched.insert(edge->vertex(i));
+        if (edge->level() == level) {
+            active_edges_.push_back(edge.get());
         }
     }
+    // A vertex is active when one of its edges is.
     for (const auto& id_vtx : vertices_) {
-        if (touched.count(id_vtx.second.get()) != 0) {
+        const auto& incident = incident_edges_.at(id_vtx.second.get());
+        if (std::any_of(incident.begin(), incident.end(),
+                        [level](const base_edge* edge) { return edge->level() == level; })) {
             active_vertices_.push_back(id_vtx.second.get());
         }
     }

@@ -40,19 +40,25 @@ int sparse_optimizer::optimize(const unsigned int iterations) {
     }
     levenberg_schedule schedule(force_stop_flag());
     int run = 0;
+    bool errors_are_current = false;
     const int dimension = pose_dimension(active_vertices());
     if (dimension == 6) {
         // Reprojection Jacobians are analytic: tried steps are linearised at once.
         block_solver<6, 3> solver(active_vertices(), active_edges(), true);
         run = schedule.run(solver, iterations);
+        errors_are_current = solver.errors_are_current();
     } else if (dimension == 7) {
-        // The similarity edges differentiate numerically: a tried step is only evaluated.
+        // A tried step is only evaluated: linearising it at once was measured no faster here.
         block_solver<7, 3> solver(active_vertices(), active_edges(), false);
         run = schedule.run(solver, iterations);
+        errors_are_current = solver.errors_are_current();
     } else {
         throw std::logic_error("no block solver for vertices of this dimension");
     }
-    compute_active_errors();
+    // The solver's last evaluation is usually at the final estimates already.
+    if (!errors_are_current) {
+        compute_active_errors();
+    }
     return run;
 }
 

@@ -37,7 +37,7 @@ public:
                 camera_, is_monocular_, obs_x, obs_y, obs_x_right, inv_sigma_sq,
                 [&pos_w](auto& edge) { edge.pos_w = pos_w; });
         owned_edge_->set_vertex(0, shot_vtx);
-        owned_edge_->set_robust_kernel(std::make_unique<huber_kernel>(sqrt_chi_sq));
+        owned_edge_->set_robust_kernel(huber_kernel(sqrt_chi_sq));
         edge_ = owned_edge_.get();
     }
 

@@ -55,6 +55,26 @@ public:
         j_pose = -d_proj * pose_derivative(pos_c);
     }
 
+    // The solvers' linearisation: the stored error and only the Jacobians asked for, written
+    // row-major into their buffers, so that the pose Jacobian of an edge to a fixed keyframe is
+    // never formed. -(d pi / d p_c) [-[p_c]x | I] = [(d pi / d p_c) [p_c]x | -(d pi / d p_c)].
+    void linearize(double* const* jacobians) override {
+        constexpr int D = P::error_dimension;
+        const util::se3quat& cam_pose_cw = this->vertex_xj()->estimate();
+        const Eigen::Vector3d pos_c = cam_pose_cw.map(this->vertex_xi()->estimate());
+        this->error_ = this->measurement_ - this->project(pos_c);
+        const Eigen::Matrix<double, D, 3> d_proj = this->derivative(pos_c);
+        if (jacobians[0] != nullptr) {
+            Eigen::Map<Eigen::Matrix<double, D, 3, Eigen::RowMajor>>{jacobians[0]}.noalias() =
+                -d_proj * cam_pose_cw.rotation().toRotationMatrix();
+        }
+        if (jacobians[1] != nullptr) {
+            Eigen::Map<Eigen::Matrix<double, D, 6, Eigen::RowMajor>> j_pose{jacobians[1]};
+            j_pose.template leftCols<3>().noalias() = d_proj * util::skew(pos_c);
+            j_pose.template rightCols<3>() = -d_proj;
+        }
+    }
+
     // The measurement, then the upper triangle of the information matrix.
     bool read(std::istream& is) override {
         return this->read_vector_measurement_and_information(is);

@@ -44,7 +44,7 @@ public:
         owned_edge_->set_vertex(0, lm_vtx);
         owned_edge_->set_vertex(1, shot_vtx);
         if (use_huber_loss) {
-            owned_edge_->set_robust_kernel(std::make_unique<huber_kernel>(sqrt_chi_sq));
+            owned_edge_->set_robust_kernel(huber_kernel(sqrt_chi_sq));
         }
         edge_ = owned_edge_.get();
     }

@@ -10,13 +10,16 @@ namespace sim3 {
 
 // A landmark of keyframe 2 observed at a keypoint of keyframe 1 through the similarity S12:
 // p2 = R_2w X + t_2w, p1 = S12 p2, error = measurement - pi_1(p1). The camera model gives pi.
-// The Jacobian is central differences through the vertex's increment.
+// With S12 := exp(delta) S12, p1 moves by [-[p1]x | I | p1] delta, so the Jacobian is
+// -d pi / d p1 [-[p1]x | I | p1].
 class base_forward_reproj_edge : public base_reproj_edge {
 public:
     base_forward_reproj_edge();
     ~base_forward_reproj_edge() override;
 
     error_vector error_at(const util::sim3& sim_12) const override;
+    void linearize_at(const util::sim3& sim_12, error_vector& error,
+                      jacobian_xi_type& jacobian) const override;
 };
 
 }  // namespace sim3

@@ -1,5 +1,7 @@
 #include "kestrel/optimize/g2o/sim3/base_reproj_edge.h"
 
+#include "kestrel/util/se3quat.h"
+
 namespace kestrel {
 namespace optimize {
 namespace g2o {
@@ -8,6 +10,26 @@ namespace sim3 {
 base_reproj_edge::base_reproj_edge() = default;
 
 base_reproj_edge::~base_reproj_edge() = default;
+
+base_reproj_edge::jacobian_xi_type base_reproj_edge::jacobian_at(const util::sim3& sim_12) const {
+    error_vector error;
+    jacobian_xi_type jacobian;
+    linearize_at(sim_12, error, jacobian);
+    return jacobian;
+}
+
+Eigen::Matrix<double, 3, 7> base_reproj_edge::similarity_derivative(
+    const Eigen::Vector3d& pos) const {
+    Eigen::Matrix<double, 3, 7> d;
+    d.block<3, 3>(0, 0) = -util::skew(pos);
+    d.block<3, 3>(0, 3).setIdentity();
+    if (vertex_xi()->fix_scale) {
+        d.col(6).setZero();
+    } else {
+        d.col(6) = pos;
+    }
+    return d;
+}
 
 bool base_reproj_edge::read(std::istream& is) {
     return read_vector_measurement_and_information(is);

@@ -21,12 +21,23 @@ public:
 
     // The image point of a point in camera coordinates.
     virtual Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const = 0;
+    // d pi / d p_c at a point in camera coordinates.
+    virtual Eigen::Matrix<double, 2, 3> projection_derivative(
+        const Eigen::Vector3d& pos_c) const = 0;
+
+    // The Jacobian of the subclass's `linearize_at`.
+    jacobian_xi_type jacobian_at(const util::sim3& sim_12) const override;
 
     // The measurement, then the upper triangle of the information matrix.
     bool read(std::istream& is) override;
     bool write(std::ostream& os) const override;
 
     Eigen::Vector3d pos_w = Eigen::Vector3d::Zero();
+
+protected:
+    // d (exp(delta) p) / d delta at delta = 0 for delta = (omega, upsilon, sigma):
+    // [-[p]x | I | p], with the scale column zero when the vertex's scale is fixed.
+    Eigen::Matrix<double, 3, 7> similarity_derivative(const Eigen::Vector3d& pos) const;
 
 public:
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW

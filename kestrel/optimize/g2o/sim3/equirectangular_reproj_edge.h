@@ -18,6 +18,9 @@ public:
     Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const override {
         return se3::project_equirectangular(pos_c, cols, rows);
     }
+    Eigen::Matrix<double, 2, 3> projection_derivative(const Eigen::Vector3d& pos_c) const override {
+        return se3::equirectangular_derivative(pos_c, cols, rows);
+    }
 
     double cols = 0.0;
     double rows = 0.0;

@@ -14,13 +14,20 @@ namespace sim3 {
 
 // A pose-graph edge between two keyframe similarities S1 (vertex 0) and S2 (vertex 1) with the
 // measured relative similarity M = S21 from camera 1 to camera 2. Error: log(M S1 S2^-1), zero
-// when S2 S1^-1 = M. The Jacobians are central differences through the vertices' increments.
+// when S2 S1^-1 = M. With E = M S1 S2^-1 and the left-multiplied increments, M exp(d1) S1 =
+// exp(Ad_M d1) M S1 and (exp(d2) S2)^-1 = S2^-1 exp(-d2), so the analytic Jacobians are
+// J^-1(log E) Ad_M and -J^-1(log E) Ad_E (J the left Jacobian of exp), with the scale column
+// zero for a vertex whose scale is fixed.
 class graph_opt_edge final : public base_binary_edge<7, util::sim3, shot_vertex, shot_vertex> {
 public:
     graph_opt_edge();
     ~graph_opt_edge() override;
 
     error_vector error_at(const util::sim3& sim_1w, const util::sim3& sim_2w) const override;
+    void jacobians_at(const util::sim3& sim_1w, const util::sim3& sim_2w, jacobian_xi_type& j_1,
+                      jacobian_xj_type& j_2) const override;
+    void linearize_at(const util::sim3& sim_1w, const util::sim3& sim_2w, error_vector& error,
+                      jacobian_xi_type& j_1, jacobian_xj_type& j_2) const override;
 
     // Sets the estimate of the vertex outside `initialized` from the other through M: vertex 1
     // := M S1 when vertex 0 is initialised, otherwise vertex 0 := M^-1 S2.

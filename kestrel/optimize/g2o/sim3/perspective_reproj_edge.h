@@ -18,6 +18,9 @@ public:
     Eigen::Vector2d project_to_image(const Eigen::Vector3d& pos_c) const override {
         return se3::project_perspective(pos_c, fx, fy, cx, cy);
     }
+    Eigen::Matrix<double, 2, 3> projection_derivative(const Eigen::Vector3d& pos_c) const override {
+        return se3::perspective_derivative(pos_c, fx, fy);
+    }
 
     double fx = 0.0;
     double fy = 0.0;

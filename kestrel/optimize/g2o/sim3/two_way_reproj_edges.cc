@@ -54,7 +54,7 @@ void configure(Edge& edge, const data::keyframe* keyfrm, const unsigned int idx,
                          keyfrm->inv_level_sigma_sq.at(undist_keypt.octave));
     edge.pos_w = lm->get_pos_in_world();
     edge.set_vertex(0, vtx);
-    edge.set_robust_kernel(std::make_unique<huber_kernel>(static_cast<double>(sqrt_chi_sq)));
+    edge.set_robust_kernel(huber_kernel(static_cast<double>(sqrt_chi_sq)));
 }
 
 }  // namespace
