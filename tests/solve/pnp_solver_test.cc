@@ -64,8 +64,10 @@ TEST(pnp_solver, most_noise_free_minimal_samples_give_the_exact_pose) {
     for (unsigned int seed = 1; seed <= num_samples; ++seed) {
         const auto scene = make_pnp_scene(4, 0, false, 0.0, seed);
         // With four correspondences the one hypothesis is EPnP on all of them.
+        // The sample's order changes the result, so the engine is seeded as well.
+        std::mt19937 engine(seed);
         pnp_solver solver(scene.bearings, scene.keypts, scene.points_w, scale_factors, 0);
-        solver.run_ransac(1, false);
+        solver.run_ransac(1, false, engine);
         num_exact +=
             solver.has_solution() &&
             rotation_error_deg(solver.get_best_rotation(), scene.rot_cw) < 0.01 / deg_to_rad &&
