@@ -70,10 +70,8 @@ bool keyframe_inserter::new_keyframe_is_needed(const data::frame& curr_frm,
     }
     // A busy mapper takes monocular keyframes only when idle; stereo and RGBD ones interrupt its
     // local bundle adjustment while the queue is short.
-    if (setup_type_ == camera::setup_type::Monocular) {
-        return false;
-    }
-    if (2 < mapper_->get_num_queued_keyframes()) {
+    if (setup_type_ == camera::setup_type::Monocular || 2 < mapper_->get_num_queued_keyframes()) {
+        spdlog::debug("keyframe refused: mapping busy");
         return false;
     }
     mapper_->abort_local_BA();
