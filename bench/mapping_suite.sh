@@ -150,7 +150,7 @@ feed_rate() {
                   else printf "%.1f\n", n / d }'
 }
 
-row_format="%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %5s %6s %6s %6s %6s %6s %6s"
+row_format="%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s"
 rows=()
 insane=()
 for entry in "${sequences[@]}"; do
@@ -179,11 +179,11 @@ for entry in "${sequences[@]}"; do
         "$log" | tail -n 1)
     read -r ba_finished ba_aborted <<< "${ba:-- -}"
     refused=$(grep -c "keyframe refused: mapping busy" "$log" || true)
-    # Busy share and the mean milliseconds of registration, landmark culling, triangulation,
-    # fusion, local BA and keyframe culling.
-    steps=$(sed -n 's/.*mapping thread busy \([0-9.]*\) % of .*registration \([0-9.]*\), landmark culling \([0-9.]*\), triangulation \([0-9.]*\), fusion \([0-9.]*\), local BA \([0-9.]*\), keyframe culling \([0-9.]*\).*/\1 \2 \3 \4 \5 \6 \7/p' \
+    # Busy share, keyframes mapped and the mean milliseconds of registration, landmark culling,
+    # triangulation, fusion, local BA and keyframe culling.
+    steps=$(sed -n 's/.*mapping thread busy \([0-9.]*\) % of [0-9.]* s, \([0-9]*\) keyframes.*registration \([0-9.]*\), landmark culling \([0-9.]*\), triangulation \([0-9.]*\), fusion \([0-9.]*\), local BA \([0-9.]*\), keyframe culling \([0-9.]*\).*/\1 \2 \3 \4 \5 \6 \7 \8/p' \
         "$log" | tail -n 1)
-    read -r busy t_reg t_cull t_tri t_fuse t_ba t_kfcull <<< "${steps:-- - - - - - -}"
+    read -r busy mapped t_reg t_cull t_tri t_fuse t_ba t_kfcull <<< "${steps:-- - - - - - - -}"
     tracked=0.000
     ate="-"
     if [ -s "$run_dir/frame_trajectory.txt" ] &&
@@ -200,7 +200,7 @@ for entry in "${sequences[@]}"; do
     fi
     rows+=("$(printf "$row_format" "$name" "$frames" "$tracked" "$lost" "$loops" "$ate" "$mean" \
         "$median" "$p95" "$ba_finished" "$ba_aborted" "$(feed_rate "$fed" "$log")" "$busy" \
-        "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull")")
+        "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull")")
 
     # Sane: the run ended normally, fed every frame once, and every figure is in its range.
     if [ "$status" -ne 0 ] || [ "$fed" -ne "$frames" ] ||
@@ -213,13 +213,13 @@ done
 
 echo "load after: $(uptime)"
 echo
-# The mapping columns: busy share of the mapping thread, keyframes refused while it was busy,
-# and the mean per keyframe that ran the step of registration, landmark culling, triangulation,
-# fusion, local BA and keyframe culling.
+# The mapping columns: busy share of the mapping thread, keyframes it mapped, frames the
+# keyframe inserter refused because it was busy, and the mean per keyframe that ran the step of
+# registration, landmark culling, triangulation, fusion, local BA and keyframe culling.
 printf "$row_format\n" sequence frames tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
-    "LBA" "fed" "busy" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull"
+    "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull"
 printf "$row_format\n" "" "" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
-    "[%]" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]"
+    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]"
 printf "%s\n" "${rows[@]}"
 
 if [ "$fast" -eq 1 ] && { [ ${#rows[@]} -ne ${#fast_sequences[@]} ] || [ ${#insane[@]} -ne 0 ]; }; then
