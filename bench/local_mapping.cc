@@ -5,21 +5,26 @@
 // from the synthetic scene's truth: 8 keyframes with landmarks for half the points, the new one
 // with about 1,000 keypoints; the time runs from queueing the keyframe until the mapping thread
 // hands it to loop detection, so it includes up to one 5 ms cycle sleep. The maps are rebuilt
-// outside the timed region before every run.
+// outside the timed region before every run. And the representative descriptor of one landmark
+// seen by 5 or 15 keyframes, which mapping recomputes for each of the new keyframe's landmarks.
 #include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
 #include "kestrel/data/graph_node.h"
+#include "kestrel/data/landmark.h"
+#include "kestrel/data/map_database.h"
 #include "kestrel/global_optimization_module.h"
 #include "kestrel/mapping_module.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 #include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/local_map_scene.h"
+#include "tests/support/map_objects.h"
 
 namespace {
 
@@ -156,6 +161,26 @@ void BM_keyframe_processing(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_keyframe_processing)->Unit(benchmark::kMillisecond);
+
+// One landmark observed at keypoint k of keyframe k; the keypoints' descriptors differ.
+void BM_landmark_descriptor(benchmark::State& state) {
+    const auto num_observers = static_cast<unsigned int>(state.range(0));
+    const auto camera = testing::make_map_camera();
+    data::map_database map_db;
+    std::vector<std::unique_ptr<data::keyframe>> keyfrms;
+    for (unsigned int k = 0; k < num_observers; ++k) {
+        keyfrms.push_back(
+            testing::make_keyframe(k, camera.get(), num_observers, nullptr, nullptr, &map_db));
+    }
+    data::landmark lm(Eigen::Vector3d(0.0, 0.0, 5.0), keyfrms.front().get(), &map_db);
+    for (unsigned int k = 0; k < num_observers; ++k) {
+        lm.add_observation(keyfrms[k].get(), k);
+    }
+    for (auto _ : state) {
+        lm.compute_descriptor();
+    }
+}
+BENCHMARK(BM_landmark_descriptor)->Arg(5)->Arg(15)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,8 +2,11 @@
 # The map-building evaluation suite. Renders a fixed set of sequences once (each cached under a
 # name derived from its renderer options), builds one vocabulary from rendered views that none
 # of the sequences contains, maps every sequence with reelscan at the video's own frame rate
-# (real time, never --no-sleep) with --eval-log, compares the trajectory with the ground truth
-# and prints one table. The viewer runs on a virtual display when no display is set.
+# (real time, never --no-sleep) with --eval-log and debug logging, compares the trajectory with
+# the ground truth and prints one table, with where the mapping thread's time went: its busy
+# share, the keyframes refused because it was busy, and the mean time per keyframe of each
+# mapping step, from the mapping module's debug lines. The viewer runs on a virtual display when
+# no display is set.
 #
 #   bench/mapping_suite.sh [--fast] [--bin-dir DIR] [--work-dir DIR]
 #
@@ -23,7 +26,7 @@ while [ $# -gt 0 ]; do
         --fast) fast=1 ;;
         --bin-dir) bin_dir="$2"; shift ;;
         --work-dir) work_dir="$2"; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "mapping_suite: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -147,6 +150,7 @@ feed_rate() {
                   else printf "%.1f\n", n / d }'
 }
 
+row_format="%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s"
 rows=()
 insane=()
 for entry in "${sequences[@]}"; do
@@ -161,7 +165,8 @@ for entry in "${sequences[@]}"; do
     log="$run_dir/reelscan.txt"
     status=0
     (cd "$run_dir" && "${viewer[@]}" "$bin_dir/reelscan" -v "$vocab" -i "$sequence/video.avi" \
-        -c "$sequence/config.yaml" -t slam -r 1 --auto-term --eval-log) > "$log" 2>&1 || status=$?
+        -c "$sequence/config.yaml" -t slam -r 1 --auto-term --eval-log --debug) > "$log" 2>&1 ||
+        status=$?
 
     frames=$(wc -l < "$sequence/groundtruth.txt")
     fed=0
@@ -173,6 +178,12 @@ for entry in "${sequences[@]}"; do
     ba=$(sed -n 's/.*local bundle adjustments: \([0-9]*\) finished, \([0-9]*\) aborted.*/\1 \2/p' \
         "$log" | tail -n 1)
     read -r ba_finished ba_aborted <<< "${ba:-- -}"
+    refused=$(grep -c "keyframe refused: mapping busy" "$log" || true)
+    # Busy share, keyframes mapped and the mean milliseconds of registration, landmark culling,
+    # triangulation, fusion, local BA and keyframe culling.
+    steps=$(sed -n 's/.*mapping thread busy \([0-9.]*\) % of [0-9.]* s, \([0-9]*\) keyframes.*registration \([0-9.]*\), landmark culling \([0-9.]*\), triangulation \([0-9.]*\), fusion \([0-9.]*\), local BA \([0-9.]*\), keyframe culling \([0-9.]*\).*/\1 \2 \3 \4 \5 \6 \7 \8/p' \
+        "$log" | tail -n 1)
+    read -r busy mapped t_reg t_cull t_tri t_fuse t_ba t_kfcull <<< "${steps:-- - - - - - - -}"
     tracked=0.000
     ate="-"
     if [ -s "$run_dir/frame_trajectory.txt" ] &&
@@ -187,24 +198,28 @@ for entry in "${sequences[@]}"; do
     if [ "$status" -ne 0 ]; then
         name="$name (exit $status)"
     fi
-    rows+=("$(printf "%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s" "$name" "$frames" \
-        "$tracked" "$lost" "$loops" "$ate" "$mean" "$median" "$p95" "$ba_finished" "$ba_aborted" \
-        "$(feed_rate "$fed" "$log")")")
+    rows+=("$(printf "$row_format" "$name" "$frames" "$tracked" "$lost" "$loops" "$ate" "$mean" \
+        "$median" "$p95" "$ba_finished" "$ba_aborted" "$(feed_rate "$fed" "$log")" "$busy" \
+        "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull")")
 
     # Sane: the run ended normally, fed every frame once, and every figure is in its range.
     if [ "$status" -ne 0 ] || [ "$fed" -ne "$frames" ] ||
         ! awk -v t="$tracked" -v m="$mean" -v f="$ba_finished" -v a="$ba_aborted" \
-            'BEGIN { exit !(t >= 0 && t <= 1 && m + 0 > 0 && f ~ /^[0-9]+$/ && a ~ /^[0-9]+$/) }'; then
+            -v b="$busy" 'BEGIN { exit !(t >= 0 && t <= 1 && m + 0 > 0 && f ~ /^[0-9]+$/ &&
+                                          a ~ /^[0-9]+$/ && b >= 0 && b <= 100) }'; then
         insane+=("$name")
     fi
 done
 
 echo "load after: $(uptime)"
 echo
-printf "%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s\n" sequence frames tracked lost \
-    loops "ATE[%]" "mean" "median" "p95" "LBA" "LBA" "fed"
-printf "%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s\n" "" "" "" "" "" "of path" "[ms]" \
-    "[ms]" "[ms]" "done" "abort" "[fps]"
+# The mapping columns: busy share of the mapping thread, keyframes it mapped, frames the
+# keyframe inserter refused because it was busy, and the mean per keyframe that ran the step of
+# registration, landmark culling, triangulation, fusion, local BA and keyframe culling.
+printf "$row_format\n" sequence frames tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
+    "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull"
+printf "$row_format\n" "" "" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
+    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]"
 printf "%s\n" "${rows[@]}"
 
 if [ "$fast" -eq 1 ] && { [ ${#rows[@]} -ne ${#fast_sequences[@]} ] || [ ${#insane[@]} -ne 0 ]; }; then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -48,9 +49,11 @@ void mapping_module::run() {
         requests_.mark_terminated(true);
         spdlog::info("local bundle adjustments: {} finished, {} aborted", num_local_BA_finished_,
                      num_local_BA_aborted_);
+        log_step_times_summary();
         spdlog::info("terminate mapping module");
     });
     spdlog::info("start mapping module");
+    step_times_.start();
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -97,10 +100,38 @@ void mapping_module::reset() {
 }
 
 void mapping_module::map_and_pass_on() {
+    step_times_.begin_keyframe();
     process_queued_keyframe();
+    step_times_.end_keyframe();
+    log_keyframe_step_times();
     if (global_optimizer_) {
         global_optimizer_->queue_keyframe(cur_keyfrm_.load());
     }
+}
+
+void mapping_module::log_keyframe_step_times() const {
+    using step = module::mapping_step_times::step;
+    const data::keyframe* cur_keyfrm = cur_keyfrm_.load();
+    spdlog::debug(
+        "keyframe {}: mapped in {:.2f} ms (registration {:.2f}, landmark culling {:.2f}, "
+        "triangulation {:.2f}, fusion {:.2f}, local BA {:.2f}, keyframe culling {:.2f})",
+        cur_keyfrm ? static_cast<long>(cur_keyfrm->id) : -1L, step_times_.last_keyframe_ms(),
+        step_times_.keyframe_ms(step::registration),
+        step_times_.keyframe_ms(step::landmark_culling),
+        step_times_.keyframe_ms(step::triangulation), step_times_.keyframe_ms(step::fusion),
+        step_times_.keyframe_ms(step::local_BA), step_times_.keyframe_ms(step::keyframe_culling));
+}
+
+void mapping_module::log_step_times_summary() const {
+    using step = module::mapping_step_times::step;
+    spdlog::debug(
+        "mapping thread busy {:.1f} % of {:.1f} s, {} keyframes; mean ms per keyframe that ran the "
+        "step: registration {:.2f}, landmark culling {:.2f}, triangulation {:.2f}, fusion {:.2f}, "
+        "local BA {:.2f}, keyframe culling {:.2f}",
+        100.0 * step_times_.busy_share(), step_times_.elapsed_s(), step_times_.num_keyframes(),
+        step_times_.mean_ms(step::registration), step_times_.mean_ms(step::landmark_culling),
+        step_times_.mean_ms(step::triangulation), step_times_.mean_ms(step::fusion),
+        step_times_.mean_ms(step::local_BA), step_times_.mean_ms(step::keyframe_culling));
 }
 
 void mapping_module::forget_erased_map_objects() {
@@ -112,6 +143,9 @@ void mapping_module::forget_erased_map_objects() {
 }
 
 void mapping_module::process_queued_keyframe() {
+    using step = module::mapping_step_times::step;
+    std::optional<module::mapping_step_times::scoped_step> registration(std::in_place, step_times_,
+                                                                        step::registration);
     data::keyframe* cur_keyfrm = nullptr;
     {
         // The keyframe's slots were valid for the tracker's token when it was queued; this
@@ -167,11 +201,18 @@ void mapping_module::process_queued_keyframe() {
     }
     cur_keyfrm->graph_node->update_connections();
     map_db_->add_keyframe(cur_keyfrm);
+    registration.reset();
 
-    const unsigned int num_culled = local_map_cleaner_.remove_redundant_landmarks(cur_keyfrm->id);
+    const unsigned int num_culled = [this, cur_keyfrm] {
+        const module::mapping_step_times::scoped_step timed(step_times_, step::landmark_culling);
+        return local_map_cleaner_.remove_redundant_landmarks(cur_keyfrm->id);
+    }();
 
     const unsigned int num_lms_before = map_db_->get_num_landmarks();
-    create_new_landmarks(cur_keyfrm);
+    {
+        const module::mapping_step_times::scoped_step timed(step_times_, step::triangulation);
+        create_new_landmarks(cur_keyfrm);
+    }
     spdlog::debug("keyframe {}: {} landmarks culled, {} triangulated", cur_keyfrm->id, num_culled,
                   map_db_->get_num_landmarks() - num_lms_before);
 
@@ -181,16 +222,20 @@ void mapping_module::process_queued_keyframe() {
         return;
     }
 
-    fuse_duplicated_landmarks(
-        cur_keyfrm, get_second_order_covisibilities(cur_keyfrm, is_monocular_ ? 20 : 10, 5));
-    for (data::landmark* lm : cur_keyfrm->get_landmarks()) {
-        if (!lm || lm->will_be_erased()) {
-            continue;
+    {
+        // Fusion and the refresh of the landmarks and connections it changed.
+        const module::mapping_step_times::scoped_step timed(step_times_, step::fusion);
+        fuse_duplicated_landmarks(
+            cur_keyfrm, get_second_order_covisibilities(cur_keyfrm, is_monocular_ ? 20 : 10, 5));
+        for (data::landmark* lm : cur_keyfrm->get_landmarks()) {
+            if (!lm || lm->will_be_erased()) {
+                continue;
+            }
+            lm->compute_descriptor();
+            lm->update_normal_and_depth();
         }
-        lm->compute_descriptor();
-        lm->update_normal_and_depth();
+        cur_keyfrm->graph_node->update_connections();
     }
-    cur_keyfrm->graph_node->update_connections();
 
     if (keyframe_is_queued() || pause_is_requested()) {
         return;
@@ -199,14 +244,17 @@ void mapping_module::process_queued_keyframe() {
     abort_local_BA_.store(false);
     const char* local_BA_outcome = "skipped";
     if (2 < map_db_->get_num_keyframes()) {
+        const module::mapping_step_times::scoped_step timed(step_times_, step::local_BA);
         local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
         // A keyframe queued meanwhile raises the flag, whether or not it cut the adjustment short.
         const bool aborted = abort_local_BA_.load();
         local_BA_outcome = aborted ? "aborted" : "finished";
         ++(aborted ? num_local_BA_aborted_ : num_local_BA_finished_);
     }
-    const unsigned int num_culled_keyfrms =
-        local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
+    const unsigned int num_culled_keyfrms = [this, cur_keyfrm] {
+        const module::mapping_step_times::scoped_step timed(step_times_, step::keyframe_culling);
+        return local_map_cleaner_.remove_redundant_keyframes(cur_keyfrm);
+    }();
     spdlog::debug("keyframe {}: local BA {}, {} keyframes culled", cur_keyfrm->id, local_BA_outcome,
                   num_culled_keyfrms);
 }

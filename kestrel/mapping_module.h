@@ -10,6 +10,7 @@
 
 #include "kestrel/data/graveyard.h"
 #include "kestrel/module/local_map_cleaner.h"
+#include "kestrel/module/mapping_step_times.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
 #include "kestrel/module/request_protocol.h"
@@ -99,6 +100,9 @@ private:
     void process_queued_keyframe();
     // Maps the queued keyframe and hands it to the global optimisation module.
     void map_and_pass_on();
+    // Debug lines: the step times of the keyframe mapped last, and their means at termination.
+    void log_keyframe_step_times() const;
+    void log_step_times_summary() const;
     bool keyframe_is_queued() const;
 
     // Triangulates the current keyframe's free keypoints against its best covisibilities.
@@ -142,6 +146,8 @@ private:
     // module terminates; touched by the mapping thread only.
     unsigned int num_local_BA_finished_ = 0;
     unsigned int num_local_BA_aborted_ = 0;
+    // The time of each mapping step, logged at debug per keyframe and at termination.
+    module::mapping_step_times step_times_;
 
     const bool is_monocular_;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/match/base.h"
 
 namespace kestrel {
 namespace data {
@@ -186,36 +189,41 @@ void landmark::compute_descriptor() {
     }
 
     // The keyframes' descriptors never change, so the rows are read without a lock.
-    std::vector<cv::Mat> descriptors;
+    std::vector<std::pair<const keyframe*, unsigned int>> rows;
+    std::vector<const unsigned char*> descriptors;
+    rows.reserve(observations_copy.size());
     descriptors.reserve(observations_copy.size());
     for (const auto& keyfrm_and_idx : observations_copy) {
         if (!keyfrm_and_idx.first->will_be_erased()) {
-            descriptors.push_back(keyfrm_and_idx.first->descriptors.row(keyfrm_and_idx.second));
+            rows.emplace_back(keyfrm_and_idx.first, keyfrm_and_idx.second);
+            descriptors.push_back(
+                keyfrm_and_idx.first->descriptors.ptr<unsigned char>(keyfrm_and_idx.second));
         }
     }
     if (descriptors.empty()) {
         return;
     }
 
-    // The row whose median Hamming distance to all rows is least (the first among equals).
+    // The row whose median Hamming distance to all rows is least (the first among equals). The
+    // distances sit in one row-major n x n table; each row's median is found by selection.
     const auto num_descs = descriptors.size();
-    std::vector<std::vector<unsigned int>> hamm_dists(num_descs,
-                                                      std::vector<unsigned int>(num_descs, 0));
+    std::vector<unsigned int> hamm_dists(num_descs * num_descs, 0);
     for (std::size_t i = 0; i < num_descs; ++i) {
         for (std::size_t j = i + 1; j < num_descs; ++j) {
-            const auto dist = static_cast<unsigned int>(
-                cv::norm(descriptors.at(i), descriptors.at(j), cv::NORM_HAMMING));
-            hamm_dists.at(i).at(j) = dist;
-            hamm_dists.at(j).at(i) = dist;
+            const auto dist = match::descriptor_distance(descriptors[i], descriptors[j]);
+            hamm_dists[i * num_descs + j] = dist;
+            hamm_dists[j * num_descs + i] = dist;
         }
     }
-    unsigned int best_median_dist = 256;
+    unsigned int best_median_dist = match::hamming_max_dist;
     std::size_t best_idx = 0;
-    const auto median_pos = static_cast<std::size_t>(0.5 * static_cast<double>(num_descs - 1));
+    const auto median_pos = static_cast<std::ptrdiff_t>(0.5 * static_cast<double>(num_descs - 1));
+    std::vector<unsigned int> dists(num_descs);
     for (std::size_t i = 0; i < num_descs; ++i) {
-        std::vector<unsigned int> dists = hamm_dists.at(i);
-        std::sort(dists.begin(), dists.end());
-        const auto median_dist = dists.at(median_pos);
+        const auto row = hamm_dists.begin() + static_cast<std::ptrdiff_t>(i * num_descs);
+        std::copy(row, row + static_cast<std::ptrdiff_t>(num_descs), dists.begin());
+        std::nth_element(dists.begin(), dists.begin() + median_pos, dists.end());
+        const auto median_dist = dists[static_cast<std::size_t>(median_pos)];
         if (median_dist < best_median_dist) {
             best_median_dist = median_dist;
             best_idx = i;
@@ -223,7 +231,7 @@ void landmark::compute_descriptor() {
     }
 
     std::lock_guard<std::mutex> lock(observation_mutex);
-    descriptor = descriptors.at(best_idx).clone();
+    descriptor = rows.at(best_idx).first->descriptors.row(rows.at(best_idx).second).clone();
 }
 
 void landmark::update_normal_and_depth() {

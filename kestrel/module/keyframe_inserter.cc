@@ -46,8 +46,8 @@ bool keyframe_inserter::new_keyframe_is_needed(const data::frame& curr_frm,
 
     // Unsigned sums: the frame ids are far below the overflow.
     const bool max_interval_elapsed = frm_id_of_last_keyfrm_ + max_num_frms_ <= curr_frm.id;
-    const bool min_interval_elapsed_and_idle =
-        frm_id_of_last_keyfrm_ + min_num_frms_ <= curr_frm.id && mapper_is_idle;
+    const bool min_interval_elapsed = frm_id_of_last_keyfrm_ + min_num_frms_ <= curr_frm.id;
+    const bool min_interval_elapsed_and_idle = min_interval_elapsed && mapper_is_idle;
     const bool view_changed =
         static_cast<double>(num_reliable_lms) * 0.25 > static_cast<double>(num_tracked_lms);
 
@@ -62,6 +62,10 @@ bool keyframe_inserter::new_keyframe_is_needed(const data::frame& curr_frm,
         return false;
     }
     if (!max_interval_elapsed && !min_interval_elapsed_and_idle && !view_changed) {
+        // An idle mapper would have taken this frame.
+        if (!mapper_is_idle && min_interval_elapsed) {
+            spdlog::debug("keyframe refused: mapping busy");
+        }
         return false;
     }
 
@@ -70,10 +74,8 @@ bool keyframe_inserter::new_keyframe_is_needed(const data::frame& curr_frm,
     }
     // A busy mapper takes monocular keyframes only when idle; stereo and RGBD ones interrupt its
     // local bundle adjustment while the queue is short.
-    if (setup_type_ == camera::setup_type::Monocular) {
-        return false;
-    }
-    if (2 < mapper_->get_num_queued_keyframes()) {
+    if (setup_type_ == camera::setup_type::Monocular || 2 < mapper_->get_num_queued_keyframes()) {
+        spdlog::debug("keyframe refused: mapping busy");
         return false;
     }
     mapper_->abort_local_BA();
