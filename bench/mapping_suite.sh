@@ -3,10 +3,10 @@
 # name derived from its renderer options), builds one vocabulary from rendered views that none
 # of the sequences contains, maps every sequence with reelscan at the video's own frame rate
 # (real time, never --no-sleep) with --eval-log and debug logging, compares the trajectory with
-# the ground truth and prints one table, with where the mapping thread's time went: its busy
-# share, the keyframes refused because it was busy, and the mean time per keyframe of each
-# mapping step, from the mapping module's debug lines. The viewer runs on a virtual display when
-# no display is set.
+# the ground truth and prints one table: the frame that made the first map, tracking, accuracy
+# and timing, and where the mapping thread's time went (its busy share, the keyframes refused
+# because it was busy, the mean time per keyframe of each mapping step, from the mapping
+# module's debug lines). The viewer runs on a virtual display when no display is set.
 #
 #   bench/mapping_suite.sh [--fast] [--bin-dir DIR] [--work-dir DIR]
 #
@@ -150,7 +150,7 @@ feed_rate() {
                   else printf "%.1f\n", n / d }'
 }
 
-row_format="%-22s %6s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s"
+row_format="%-22s %6s %5s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s"
 rows=()
 insane=()
 for entry in "${sequences[@]}"; do
@@ -173,6 +173,10 @@ for entry in "${sequences[@]}"; do
     [ -f "$run_dir/track_times.txt" ] && fed=$(wc -l < "$run_dir/track_times.txt")
     lost=$(grep -c "tracking lost" "$log" || true)
     loops=$(grep -c "detect loop: keyframe" "$log" || true)
+    # Frames to initialise: the frame that made the first map (frames are numbered from 0).
+    init=$(sed -n 's/.*new map created with [0-9]* points: frame [0-9]* - frame \([0-9]*\).*/\1/p' \
+        "$log" | head -n 1)
+    init=${init:--}
     read -r mean median p95 <<< "$( [ -f "$run_dir/track_times.txt" ] \
         && time_statistics "$run_dir/track_times.txt" || echo "- - -")"
     ba=$(sed -n 's/.*local bundle adjustments: \([0-9]*\) finished, \([0-9]*\) aborted.*/\1 \2/p' \
@@ -198,7 +202,7 @@ for entry in "${sequences[@]}"; do
     if [ "$status" -ne 0 ]; then
         name="$name (exit $status)"
     fi
-    rows+=("$(printf "$row_format" "$name" "$frames" "$tracked" "$lost" "$loops" "$ate" "$mean" \
+    rows+=("$(printf "$row_format" "$name" "$frames" "$init" "$tracked" "$lost" "$loops" "$ate" "$mean" \
         "$median" "$p95" "$ba_finished" "$ba_aborted" "$(feed_rate "$fed" "$log")" "$busy" \
         "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull")")
 
@@ -216,9 +220,9 @@ echo
 # The mapping columns: busy share of the mapping thread, keyframes it mapped, frames the
 # keyframe inserter refused because it was busy, and the mean per keyframe that ran the step of
 # registration, landmark culling, triangulation, fusion, local BA and keyframe culling.
-printf "$row_format\n" sequence frames tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
+printf "$row_format\n" sequence frames init tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
     "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull"
-printf "$row_format\n" "" "" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
+printf "$row_format\n" "" "" "[frm]" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
     "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]"
 printf "%s\n" "${rows[@]}"
 
