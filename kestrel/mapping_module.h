@@ -89,11 +89,8 @@ private:
     bool reset_is_requested() const;
     bool terminate_is_requested() const;
 
-    // The pause handshake of one cycle: acknowledge, then wait for resume, reset or terminate.
     // Empties the queue and forgets the current keyframe; the caller holds the reset mutex.
     void reset();
-    // Marks the module paused and terminated, pause mutex first.
-
     // Drops the kept pointers to erased landmarks and keyframes.
     void forget_erased_map_objects();
     // Takes the first queued keyframe and maps it; it becomes the current keyframe.
