@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -235,8 +236,12 @@ void landmark::compute_descriptor() {
 }
 
 void landmark::update_normal_and_depth() {
-    std::map<keyframe*, unsigned int> observations_copy;
+    // The observers and the reference keypoint are read under the locks, the keyframes' centres
+    // after they are released (see the lock order); a list of observers is copied, not the map.
+    std::vector<keyframe*> observers;
     keyframe* ref_keyfrm = nullptr;
+    bool ref_is_observer = false;
+    unsigned int ref_idx = 0;
     Eigen::Vector3d pos_w_copy;
     {
         std::lock_guard<std::mutex> lock1(observation_mutex);
@@ -244,27 +249,37 @@ void landmark::update_normal_and_depth() {
         if (will_be_erased_flag) {
             return;
         }
-        observations_copy = observations;
+        observers.reserve(observations.size());
+        for (const auto& keyfrm_and_idx : observations) {
+            observers.push_back(keyfrm_and_idx.first);
+        }
         ref_keyfrm = ref_keyframe;
+        const auto ref_it = observations.find(ref_keyfrm);
+        if (ref_it != observations.end()) {
+            ref_is_observer = true;
+            ref_idx = ref_it->second;
+        }
         pos_w_copy = pos_w;
     }
-    if (observations_copy.empty()) {
+    if (observers.empty()) {
         return;
     }
 
     Eigen::Vector3d mean_normal_sum = Eigen::Vector3d::Zero();
-    for (const auto& keyfrm_and_idx : observations_copy) {
-        Eigen::Vector3d normal = pos_w_copy - keyfrm_and_idx.first->get_cam_center();
+    for (const keyframe* observer : observers) {
+        Eigen::Vector3d normal = pos_w_copy - observer->get_cam_center();
         const double norm = normal.norm();
         if (0.0 < norm) {
             normal /= norm;
         }
         mean_normal_sum += normal;
     }
+    if (!ref_is_observer) {
+        throw std::out_of_range("landmark: the reference keyframe does not observe the landmark");
+    }
 
     // The range follows from the distance to the reference keyframe and the pyramid level of the
     // keypoint it was seen at: d_max = d s^octave, d_min = d_max / s^(L-1).
-    const auto ref_idx = observations_copy.at(ref_keyfrm);
     const double dist = (pos_w_copy - ref_keyfrm->get_cam_center()).norm();
     const auto octave = ref_keyfrm->undist_keypoints.at(ref_idx).octave;
     const float level_scale_factor = ref_keyfrm->scale_factors.at(octave);

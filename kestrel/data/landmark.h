@@ -53,6 +53,16 @@ public:
     // Removes the keyframe; erases the landmark when at most two observations remain.
     void erase_observation(keyframe* keyfrm);
     std::map<keyframe*, unsigned int> get_observations() const;
+    // Calls `visit(keyfrm, idx)` for each observation in keyframe order, under
+    // `observation_mutex`, without copying the map; `visit` must not call a keyframe, a landmark
+    // or the map database (see the lock order).
+    template <typename Visitor>
+    void for_each_observation(Visitor&& visit) const {
+        std::lock_guard<std::mutex> lock(observation_mutex);
+        for (const auto& keyfrm_and_idx : observations) {
+            visit(keyfrm_and_idx.first, keyfrm_and_idx.second);
+        }
+    }
     unsigned int get_num_observations() const;
     bool has_observation() const;
     bool is_observed_in_keyframe(keyframe* keyfrm) const;

@@ -1,7 +1,7 @@
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
 #include <cmath>
-#include <map>
+#include <cstddef>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -34,7 +34,10 @@ struct local_problem {
     std::vector<data::keyframe*> local_keyfrms;
     std::vector<data::landmark*> local_lms;
     std::vector<data::keyframe*> fixed_keyfrms;
-    std::vector<std::map<data::keyframe*, unsigned int>> lm_observations;
+    // The observations of landmark i are observations[observation_begin[i] ..
+    // observation_begin[i + 1]), in keyframe order; one flat list instead of a map per landmark.
+    std::vector<std::pair<data::keyframe*, unsigned int>> observations;
+    std::vector<std::size_t> observation_begin;
 };
 
 bool is_usable(const data::keyframe* keyfrm) { return keyfrm && !keyfrm->will_be_erased(); }
@@ -64,17 +67,22 @@ local_problem collect_local_problem(data::keyframe* cur_keyfrm) {
     }
 
     // 3. The other keyframes observing them are held fixed
-    problem.lm_observations.reserve(problem.local_lms.size());
+    problem.observation_begin.reserve(problem.local_lms.size() + 1);
+    problem.observation_begin.push_back(0);
     for (data::landmark* lm : problem.local_lms) {
-        problem.lm_observations.push_back(lm->get_observations());
-        for (const auto& keyfrm_and_idx : problem.lm_observations.back()) {
-            data::keyframe* keyfrm = keyfrm_and_idx.first;
-            if (!is_usable(keyfrm) || local_keyfrm_ids.count(keyfrm->id)) {
-                continue;
-            }
-            if (fixed_keyfrm_ids.emplace(keyfrm->id, keyfrm).second) {
-                problem.fixed_keyfrms.push_back(keyfrm);
-            }
+        // Only copied under the landmark's lock; the keyframes are asked after it is released.
+        lm->for_each_observation([&problem](data::keyframe* keyfrm, const unsigned int idx) {
+            problem.observations.emplace_back(keyfrm, idx);
+        });
+        problem.observation_begin.push_back(problem.observations.size());
+    }
+    for (const auto& keyfrm_and_idx : problem.observations) {
+        data::keyframe* keyfrm = keyfrm_and_idx.first;
+        if (!is_usable(keyfrm) || local_keyfrm_ids.count(keyfrm->id)) {
+            continue;
+        }
+        if (fixed_keyfrm_ids.emplace(keyfrm->id, keyfrm).second) {
+            problem.fixed_keyfrms.push_back(keyfrm);
         }
     }
     return problem;
@@ -147,21 +155,18 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
     // 7. Landmark vertices and one reprojection edge per observation
     g2o::landmark_vertex_container lm_vtx_container(keyfrm_vtx_container.get_max_vertex_id() + 1,
                                                     problem.local_lms.size());
-    std::size_t num_observations = 0;
-    for (const auto& observations : problem.lm_observations) {
-        num_observations += observations.size();
-    }
     std::vector<reproj_edge_wrapper> reproj_edge_wraps;
-    reproj_edge_wraps.reserve(num_observations);
+    reproj_edge_wraps.reserve(problem.observations.size());
 
     for (std::size_t i = 0; i < problem.local_lms.size(); ++i) {
         data::landmark* lm = problem.local_lms[i];
         auto* lm_vtx = optimizer.add_vertex(
             lm_vtx_container.make_vertex(lm->id, lm->get_pos_in_world(), false));
 
-        for (const auto& keyfrm_and_idx : problem.lm_observations[i]) {
-            data::keyframe* keyfrm = keyfrm_and_idx.first;
-            const unsigned int idx = keyfrm_and_idx.second;
+        for (std::size_t j = problem.observation_begin[i]; j < problem.observation_begin[i + 1];
+             ++j) {
+            data::keyframe* keyfrm = problem.observations[j].first;
+            const unsigned int idx = problem.observations[j].second;
             if (!is_usable(keyfrm)) {
                 continue;
             }

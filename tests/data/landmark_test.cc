@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,15 @@ TEST_F(landmark_test, replace_keeps_one_observation_per_keyframe) {
     EXPECT_EQ(other->get_num_observations(), 3u);
     EXPECT_EQ(other->get_num_visible(), 1u + 4u);
     EXPECT_EQ(other->get_num_found(), 1u + 3u);
+    // The visitor sees the observations of the copy, in the same order.
+    std::map<keyframe*, unsigned int> visited;
+    std::vector<keyframe*> order;
+    other->for_each_observation([&](keyframe* keyfrm, const unsigned int idx) {
+        visited.emplace(keyfrm, idx);
+        order.push_back(keyfrm);
+    });
+    EXPECT_EQ(visited, other->get_observations());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
     // Replacing with a landmark of the same id does nothing.
     other->replace(other);
