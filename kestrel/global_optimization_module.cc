@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kestrel/data/graph_node.h"
+#include "kestrel/data/graveyard_holder.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
@@ -72,18 +73,15 @@ bool global_optimization_module::loop_BA_is_running() const {
 
 void global_optimization_module::run() {
     requests_.mark_running();
-    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
-    if (graveyard) {
-        graveyard->go_online(holder);
-    }
-    const util::scope_exit mark_terminated([this, graveyard] {
-        if (graveyard) {
-            forget_erased_map_objects();
-            graveyard->go_offline(holder);
-        }
+    const util::scope_exit mark_terminated([this] {
         requests_.mark_terminated(false);
         spdlog::info("terminate global optimization module");
     });
+    // Declared after the exit steps, so that it goes offline before the module is marked
+    // terminated.
+    const data::graveyard_holder graveyard_presence(map_db_ ? &map_db_->get_graveyard() : nullptr,
+                                                    holder,
+                                                    [this] { forget_erased_map_objects(); });
     spdlog::info("start global optimization module");
 
     while (true) {
@@ -91,11 +89,7 @@ void global_optimization_module::run() {
 
         // Quiescent point: between two keyframes the thread keeps only the queue, the current
         // keyframe and the loop detector's records, which drop the erased objects.
-        if (graveyard) {
-            const auto token = graveyard->take_token();
-            forget_erased_map_objects();
-            graveyard->publish(holder, token);
-        }
+        graveyard_presence.pass_quiescent_point();
 
         if (requests_.terminate_is_requested()) {
             break;

@@ -11,6 +11,7 @@
 #include "kestrel/util/scope_exit.h"
 
 #include "kestrel/data/graph_node.h"
+#include "kestrel/data/graveyard_holder.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
@@ -37,21 +38,18 @@ void mapping_module::set_global_optimization_module(global_optimization_module* 
 
 void mapping_module::run() {
     requests_.mark_running();
-    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
-    if (graveyard) {
-        graveyard->go_online(holder);
-    }
-    const util::scope_exit mark_terminated([this, graveyard] {
-        if (graveyard) {
-            forget_erased_map_objects();
-            graveyard->go_offline(holder);
-        }
+    const util::scope_exit mark_terminated([this] {
         requests_.mark_terminated(true);
         spdlog::info("local bundle adjustments: {} finished, {} aborted", num_local_BA_finished_,
                      num_local_BA_aborted_);
         log_step_times_summary();
         spdlog::info("terminate mapping module");
     });
+    // Declared after the exit steps, so that it goes offline before the module is marked
+    // terminated.
+    const data::graveyard_holder graveyard_presence(map_db_ ? &map_db_->get_graveyard() : nullptr,
+                                                    holder,
+                                                    [this] { forget_erased_map_objects(); });
     spdlog::info("start mapping module");
     step_times_.start();
 
@@ -62,11 +60,7 @@ void mapping_module::run() {
         // Quiescent point: between two keyframes the thread keeps only the watched fresh
         // landmarks and the current keyframe, which drop the erased objects. The queued
         // keyframes are covered by the tracker's token.
-        if (graveyard) {
-            const auto token = graveyard->take_token();
-            forget_erased_map_objects();
-            graveyard->publish(holder, token);
-        }
+        graveyard_presence.pass_quiescent_point();
 
         if (requests_.terminate_is_requested()) {
             break;

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include "kestrel/data/graph_node.h"
+#include "kestrel/data/graveyard_holder.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
@@ -47,15 +48,8 @@ bool loop_bundle_adjuster::is_running() const {
 void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     spdlog::info("start loop bundle adjustment");
     // The thread reads the whole map outside the update mutex until it returns.
-    data::graveyard* const graveyard = map_db_ ? &map_db_->get_graveyard() : nullptr;
-    if (graveyard) {
-        graveyard->go_online(data::graveyard::holder::loop_BA);
-    }
-    const util::scope_exit go_offline([graveyard] {
-        if (graveyard) {
-            graveyard->go_offline(data::graveyard::holder::loop_BA);
-        }
-    });
+    const data::graveyard_holder graveyard_presence(map_db_ ? &map_db_->get_graveyard() : nullptr,
+                                                    data::graveyard::holder::loop_BA, nullptr);
 
     unsigned int num_exec_loop_BA = 0;
     {
