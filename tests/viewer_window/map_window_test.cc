@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,29 @@ int count_pixels_near(const cv::Mat& image, const cv::Vec3b& bgr) {
     return count;
 }
 
+// A viewer of an empty map over a system that does nothing, as the window tests need it.
+class idle_viewer {
+public:
+    idle_viewer() : idle_viewer(std::make_unique<idle_system_control>()) {}
+
+    const std::shared_ptr<kestrel::config> cfg;
+    kestrel::data::map_database map_db;
+    const std::shared_ptr<kestrel::publish::frame_publisher> frame_publisher;
+    const std::shared_ptr<kestrel::publish::map_publisher> map_publisher;
+    // Owned by the viewer; records what the viewer asked of the system.
+    idle_system_control* const fake;
+    viewer map_viewer;
+
+private:
+    explicit idle_viewer(std::unique_ptr<idle_system_control> sys)
+        : cfg(std::make_shared<kestrel::config>(
+              YAML::Load(kestrel::testing::perspective_camera_yaml()), "test.yaml")),
+          frame_publisher(std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024)),
+          map_publisher(std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db)),
+          fake(sys.get()),
+          map_viewer(cfg, std::move(sys), frame_publisher, map_publisher) {}
+};
+
 // The map window is opened on the (virtual) display, titled as both windows must be, and draws
 // the grid and the current camera; the viewer asks the system to terminate when it ends.
 TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
@@ -43,15 +67,9 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
     if (display == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    const auto cfg = std::make_shared<kestrel::config>(
-        YAML::Load(kestrel::testing::perspective_camera_yaml()), "test.yaml");
-    kestrel::data::map_database map_db;
-    const auto frame_publisher =
-        std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024);
-    const auto map_publisher = std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db);
-    auto sys = std::make_unique<idle_system_control>();
-    idle_system_control* fake = sys.get();
-    viewer map_viewer(cfg, std::move(sys), frame_publisher, map_publisher);
+    idle_viewer idle;
+    viewer& map_viewer = idle.map_viewer;
+    const idle_system_control* fake = idle.fake;
     menu_state menu;
     menu.show_grid = true;
     map_viewer.set_menu_state(menu);
@@ -117,15 +135,9 @@ TEST(MapWindow, EscapeDoesNotEndTheRun) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    const auto cfg = std::make_shared<kestrel::config>(
-        YAML::Load(kestrel::testing::perspective_camera_yaml()), "test.yaml");
-    kestrel::data::map_database map_db;
-    const auto frame_publisher =
-        std::make_shared<kestrel::publish::frame_publisher>(cfg, &map_db, 1024);
-    const auto map_publisher = std::make_shared<kestrel::publish::map_publisher>(cfg, &map_db);
-    auto sys = std::make_unique<idle_system_control>();
-    idle_system_control* fake = sys.get();
-    viewer map_viewer(cfg, std::move(sys), frame_publisher, map_publisher);
+    idle_viewer idle;
+    viewer& map_viewer = idle.map_viewer;
+    const idle_system_control* fake = idle.fake;
 
     std::atomic<bool> ended{false};
     kestrel::testing::command_result key;
