@@ -264,6 +264,9 @@ void landmark::update_normal_and_depth() {
     if (observers.empty()) {
         return;
     }
+    if (!ref_is_observer) {
+        throw std::out_of_range("landmark: the reference keyframe does not observe the landmark");
+    }
 
     Eigen::Vector3d mean_normal_sum = Eigen::Vector3d::Zero();
     for (const keyframe* observer : observers) {
@@ -273,9 +276,6 @@ void landmark::update_normal_and_depth() {
             normal /= norm;
         }
         mean_normal_sum += normal;
-    }
-    if (!ref_is_observer) {
-        throw std::out_of_range("landmark: the reference keyframe does not observe the landmark");
     }
 
     // The range follows from the distance to the reference keyframe and the pyramid level of the
