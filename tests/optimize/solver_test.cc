@@ -19,6 +19,7 @@
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
 #include "kestrel/optimize/g2o/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
+#include "tests/support/reprojection_graph.h"
 
 namespace kestrel {
 namespace optimize {
@@ -27,6 +28,7 @@ namespace {
 
 using testing::make_optimization_scene;
 using testing::optimization_scene;
+using testing::reprojection_graph;
 
 // The single-vertex dense solver or the sparse block solver, for tests that hold for both.
 std::unique_ptr<optimizer> make_solver(const bool dense) {
@@ -42,58 +44,11 @@ double rotation_error(const util::se3quat& a, const util::se3quat& b) {
     return (a * b.inverse()).log().head<3>().norm();
 }
 
-// A bundle adjustment graph of a scene: pose vertices 0 .. n-1 (the first `num_fixed` fixed at
-// the truth, the others perturbed) and point vertices n + j (perturbed), one reprojection edge
-// per observation.
-struct ba_graph {
-    ba_graph(const optimization_scene& scene, const unsigned int num_fixed, const bool use_huber,
-             optimizer& graph) {
-        std::mt19937 engine(3);
-        std::normal_distribution<double> normal(0.0, 0.1);
-        const unsigned int num_poses = scene.true_poses_cw.size();
-        for (unsigned int i = 0; i < num_poses; ++i) {
-            auto vtx = std::make_unique<se3::shot_vertex>();
-            vtx->set_id(static_cast<int>(i));
-            vtx->set_fixed(i < num_fixed);
-            vtx->set_estimate(i < num_fixed ? scene.true_poses_cw[i]
-                                            : testing::random_perturbation(engine, 0.02, 0.05) *
-                                                  scene.true_poses_cw[i]);
-            poses.push_back(graph.add_vertex(std::move(vtx)));
-        }
-        for (unsigned int j = 0; j < scene.true_points_w.size(); ++j) {
-            auto vtx = std::make_unique<landmark_vertex>();
-            vtx->set_id(static_cast<int>(num_poses + j));
-            vtx->set_marginalized(true);
-            vtx->set_estimate(scene.true_points_w[j] +
-                              Eigen::Vector3d(normal(engine), normal(engine), normal(engine)));
-            points.push_back(graph.add_vertex(std::move(vtx)));
-        }
-        for (const auto& obs : scene.observations) {
-            auto edge = std::make_unique<se3::mono_perspective_reproj_edge>();
-            edge->fx = optimization_scene::fx;
-            edge->fy = optimization_scene::fy;
-            edge->cx = optimization_scene::cx;
-            edge->cy = optimization_scene::cy;
-            edge->set_measurement(obs.measurement);
-            edge->set_vertex(0, points[obs.point_idx]);
-            edge->set_vertex(1, poses[obs.pose_idx]);
-            if (use_huber) {
-                edge->set_robust_kernel(std::make_unique<huber_kernel>(huber_delta));
-            }
-            edges.push_back(graph.add_edge(std::move(edge)));
-        }
-    }
-
-    std::vector<se3::shot_vertex*> poses;
-    std::vector<landmark_vertex*> points;
-    std::vector<base_edge*> edges;
-};
-
 TEST(sparse_optimizer, bundle_adjustment_with_outliers_converges_to_the_truth) {
     const auto scene = make_optimization_scene(5, 200, 0.5, 0.1, 17);
     sparse_optimizer graph;
     // Two fixed poses fix the gauge, scale included.
-    ba_graph ba(scene, 2, true, graph);
+    reprojection_graph ba(scene, 2, true, graph);
     // A fixed point among the eliminated ones stays where it is too.
     ba.points[11]->set_estimate(scene.true_points_w[11]);
     ba.points[11]->set_fixed(true);
@@ -164,7 +119,7 @@ TEST(sparse_optimizer, bundle_adjustment_with_outliers_converges_to_the_truth) {
 TEST(sparse_optimizer, stop_flag_raised_before_the_call_changes_nothing) {
     const auto scene = make_optimization_scene(5, 50, 1.0, 0.0, 5);
     sparse_optimizer graph;
-    ba_graph ba(scene, 1, true, graph);
+    reprojection_graph ba(scene, 1, true, graph);
     std::vector<util::se3quat::vector7> before;
     for (const auto* vtx : ba.poses) {
         before.push_back(vtx->estimate().to_vector());
@@ -188,7 +143,7 @@ TEST(sparse_optimizer, stop_flag_raised_before_the_call_changes_nothing) {
 TEST(optimizer_graph, levels_select_edges_and_removing_a_vertex_drops_its_edges) {
     const auto scene = make_optimization_scene(3, 20, 1.0, 0.0, 9);
     sparse_optimizer graph;
-    ba_graph ba(scene, 1, false, graph);
+    reprojection_graph ba(scene, 1, false, graph);
     const size_t num_edges = graph.num_edges();
     ba.edges[0]->set_level(1);
     ba.edges[1]->set_level(1);
@@ -482,13 +437,22 @@ TEST(block_solver, schur_step_equals_the_step_of_the_full_system) {
     // one fixed landmark.
     const auto scene = make_optimization_scene(5, 60, 1.0, 0.1, 29);
     sparse_optimizer ba(sparse_optimizer::linear_solver::sparse_schur);
-    ba_graph graph(scene, 1, true, ba);
+    reprojection_graph graph(scene, 1, true, ba);
     graph.points[3]->set_fixed(true);
     for (const double lambda : {1e-4, 10.0}) {
         for (const bool linearize_trials : {false, true}) {
             expect_schur_step_equals_full_step<6>(ba, lambda, linearize_trials);
         }
     }
+
+    // Thousands of edges, given pose by pose: the landmarks are split into slices that run on
+    // several threads.
+    const auto large_scene = make_optimization_scene(6, 450, 1.0, 0.05, 31);
+    ASSERT_LT(2000u, large_scene.observations.size());
+    sparse_optimizer large_ba(sparse_optimizer::linear_solver::sparse_schur);
+    reprojection_graph large_graph(large_scene, 1, true, large_ba);
+    large_graph.points[200]->set_fixed(true);
+    expect_schur_step_equals_full_step<6>(large_ba, 1e-3, true);
 
     // A pose graph of similarities: pose-pose blocks both ways round, a fixed vertex.
     sparse_optimizer poses(sparse_optimizer::linear_solver::sparse_normal_cholesky);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include <Eigen/LU>
@@ -17,36 +19,56 @@ namespace {
 // The largest error and vertex dimension the stack buffers of a linearisation hold.
 constexpr int max_dimension = 7;
 
+// Problems of fewer edges run on the calling thread alone: waking threads would cost more than
+// it saves. Larger ones use up to four threads, leaving cores to tracking.
+constexpr std::size_t min_edges_for_threads = 2000;
+constexpr unsigned int max_threads = 4;
+// Landmarks are split into slices of about this many, at most `max_slices` of them.
+constexpr int landmarks_per_slice = 128;
+constexpr int max_slices = 8;
+
+unsigned int threads_for(const std::size_t num_edges) {
+    if (num_edges < min_edges_for_threads) {
+        return 1;
+    }
+    return std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 template <int P, int L>
 block_solver<P, L>::block_solver(const std::vector<base_vertex*>& vertices,
                                  const std::vector<base_edge*>& edges, const bool linearize_trials)
-    : linearize_trials_(linearize_trials) {
+    : pool_(threads_for(edges.size())), linearize_trials_(linearize_trials) {
     index_vertices(vertices);
     index_edges(edges);
     build_reduced_pattern();
+    make_slices();
     if (linearize_trials_) {
         trial_ = current_;
     }
 }
 
 template <int P, int L>
-void block_solver<P, L>::normal_equations::set_zero() {
+void block_solver<P, L>::pose_sums::set_zero() {
     for (auto& block : h_pp) {
         block.setZero();
     }
     for (auto& block : h_pp_off) {
         block.setZero();
     }
-    for (auto& block : h_ll) {
-        block.setZero();
-    }
-    for (auto& block : h_pl) {
-        block.setZero();
-    }
     g_p.setZero();
-    g_l.setZero();
+}
+
+template <int P, int L>
+void block_solver<P, L>::pose_sums::add(const pose_sums& other) {
+    for (size_t i = 0; i < other.h_pp.size(); ++i) {
+        h_pp[i] += other.h_pp[i];
+    }
+    for (size_t i = 0; i < other.h_pp_off.size(); ++i) {
+        h_pp_off[i] += other.h_pp_off[i];
+    }
+    g_p += other.g_p;
 }
 
 template <int P, int L>
@@ -66,10 +88,10 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
         vtx->set_solver_index(static_cast<int>(list.size()));
         list.push_back(vtx);
     }
-    current_.h_pp.assign(poses_.size(), pose_block::Zero());
+    current_.poses.h_pp.assign(poses_.size(), pose_block::Zero());
     current_.h_ll.assign(landmarks_.size(), landmark_block::Zero());
     h_ll_inverse_.assign(landmarks_.size(), landmark_block::Zero());
-    current_.g_p.setZero(P * poses_.size());
+    current_.poses.g_p.setZero(P * poses_.size());
     current_.g_l.setZero(L * landmarks_.size());
     delta_p_.setZero(P * poses_.size());
     delta_l_.setZero(L * landmarks_.size());
@@ -119,9 +141,9 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
                     (static_cast<std::uint64_t>(std::min(a.index, b.index)) << 32) |
                     static_cast<std::uint64_t>(std::max(a.index, b.index));
                 const auto inserted =
-                    pose_pair_block.emplace(key, static_cast<int>(current_.h_pp_off.size()));
+                    pose_pair_block.emplace(key, static_cast<int>(current_.poses.h_pp_off.size()));
                 if (inserted.second) {
-                    current_.h_pp_off.push_back(pose_block::Zero());
+                    current_.poses.h_pp_off.push_back(pose_block::Zero());
                     off_diagonal_target_.push_back(-1);
                 }
                 entry.coupling = inserted.first->second;
@@ -147,7 +169,20 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
         std::sort(list.begin(), list.end(),
                   [](const observer& x, const observer& y) { return x.pose < y.pose; });
     }
-    pose_pairs_.resize(current_.h_pp_off.size());
+    // Edges grouped by landmark, in their given order within a group (usually they come so).
+    const auto by_landmark = [](const edge_entry& x, const edge_entry& y) {
+        return landmark_of(x) < landmark_of(y);
+    };
+    if (!std::is_sorted(edges_.begin(), edges_.end(), by_landmark)) {
+        std::stable_sort(edges_.begin(), edges_.end(), by_landmark);
+    }
+    pose_edges_begin_ = static_cast<std::size_t>(
+        std::find_if(edges_.begin(), edges_.end(),
+                     [](const edge_entry& entry) {
+                         return landmark_of(entry) == std::numeric_limits<int>::max();
+                     }) -
+        edges_.begin());
+    pose_pairs_.resize(current_.poses.h_pp_off.size());
     for (const auto& key_block : pose_pair_block) {
         pose_pairs_[key_block.second] = {static_cast<int>(key_block.first >> 32),
                                          static_cast<int>(key_block.first & 0xffffffffu)};
@@ -243,9 +278,49 @@ void block_solver<P, L>::build_reduced_pattern() {
 }
 
 template <int P, int L>
+int block_solver<P, L>::landmark_of(const edge_entry& entry) {
+    for (const slot& s : entry.slots) {
+        if (s.type == kind::landmark) {
+            return s.index;
+        }
+    }
+    return std::numeric_limits<int>::max();
+}
+
+template <int P, int L>
+void block_solver<P, L>::make_slices() {
+    const int num_landmarks = static_cast<int>(landmarks_.size());
+    const int count =
+        std::min(max_slices, (num_landmarks + landmarks_per_slice - 1) / landmarks_per_slice);
+    slices_.resize(count);
+    std::size_t edge = 0;
+    for (int k = 0; k < count; ++k) {
+        slice& part = slices_[k];
+        part.landmark_begin = k * num_landmarks / count;
+        part.landmark_end = (k + 1) * num_landmarks / count;
+        part.edge_begin = edge;
+        while (edge < pose_edges_begin_ && landmark_of(edges_[edge]) < part.landmark_end) {
+            ++edge;
+        }
+        part.edge_end = edge;
+        part.sums.h_pp.assign(poses_.size(), pose_block::Zero());
+        part.sums.g_p.setZero(P * poses_.size());
+        part.schur_blocks.assign(s_blocks_.size(), pose_block::Zero());
+        part.schur_rhs.setZero(P * poses_.size());
+    }
+}
+
+template <int P, int L>
+template <typename Task>
+void block_solver<P, L>::for_each_slice(const Task& task) {
+    pool_.run(slices_.size(), [this, &task](const std::size_t k) { task(slices_[k]); });
+}
+
+template <int P, int L>
 template <int D>
 void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const* jacobians,
-                                    const double weight, normal_equations& system) const {
+                                    const double weight, pose_sums& poses,
+                                    normal_equations& system) const {
     using error_matrix = Eigen::Matrix<double, D, D>;
     using error_vector = Eigen::Matrix<double, D, 1>;
     using pose_jacobian = Eigen::Matrix<double, D, P, Eigen::RowMajor>;
@@ -262,8 +337,8 @@ void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const
         if (s.type == kind::pose) {
             const Eigen::Map<const pose_jacobian> j(jacobians[k]);
             w_j_pose[k].noalias() = w * j;
-            system.h_pp[s.index].noalias() += j.transpose() * w_j_pose[k];
-            system.g_p.template segment<P>(P * s.index).noalias() += j.transpose() * w_e;
+            poses.h_pp[s.index].noalias() += j.transpose() * w_j_pose[k];
+            poses.g_p.template segment<P>(P * s.index).noalias() += j.transpose() * w_e;
         } else if (s.type == kind::landmark) {
             const Eigen::Map<const landmark_jacobian> j(jacobians[k]);
             w_j_landmark[k].noalias() = w * j;
@@ -280,7 +355,7 @@ void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const
         // H(first, second) += J_first^T W J_second, first the smaller pose index.
         const int first = entry.swapped ? 1 : 0;
         const Eigen::Map<const pose_jacobian> j_first(jacobians[first]);
-        system.h_pp_off[entry.coupling].noalias() += j_first.transpose() * w_j_pose[1 - first];
+        poses.h_pp_off[entry.coupling].noalias() += j_first.transpose() * w_j_pose[1 - first];
     } else {
         const int pose = a.type == kind::pose ? 0 : 1;
         const Eigen::Map<const pose_jacobian> j_pose(jacobians[pose]);
@@ -291,23 +366,23 @@ void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const
 template <int P, int L>
 void block_solver<P, L>::accumulate_any(const int dimension, const edge_entry& entry,
                                         const double* const* jacobians, const double weight,
-                                        normal_equations& system) const {
+                                        pose_sums& poses, normal_equations& system) const {
     // Fixed-size products for every error dimension the solver takes.
     switch (dimension) {
         case 1:
-            return accumulate<1>(entry, jacobians, weight, system);
+            return accumulate<1>(entry, jacobians, weight, poses, system);
         case 2:
-            return accumulate<2>(entry, jacobians, weight, system);
+            return accumulate<2>(entry, jacobians, weight, poses, system);
         case 3:
-            return accumulate<3>(entry, jacobians, weight, system);
+            return accumulate<3>(entry, jacobians, weight, poses, system);
         case 4:
-            return accumulate<4>(entry, jacobians, weight, system);
+            return accumulate<4>(entry, jacobians, weight, poses, system);
         case 5:
-            return accumulate<5>(entry, jacobians, weight, system);
+            return accumulate<5>(entry, jacobians, weight, poses, system);
         case 6:
-            return accumulate<6>(entry, jacobians, weight, system);
+            return accumulate<6>(entry, jacobians, weight, poses, system);
         default:
-            return accumulate<7>(entry, jacobians, weight, system);
+            return accumulate<7>(entry, jacobians, weight, poses, system);
     }
 }
 
@@ -322,12 +397,12 @@ double block_solver<P, L>::linearize() {
 }
 
 template <int P, int L>
-double block_solver<P, L>::build(normal_equations& system) {
-    system.set_zero();
-    errors_are_current_ = true;
+double block_solver<P, L>::linearize_edges(const std::size_t begin, const std::size_t end,
+                                           pose_sums& poses, normal_equations& system) const {
     double cost = 0.0;
     double buffers[2][max_dimension * max_dimension];
-    for (const edge_entry& entry : edges_) {
+    for (std::size_t e = begin; e < end; ++e) {
+        const edge_entry& entry = edges_[e];
         base_edge* edge = entry.edge;
         double* jacobians[2] = {nullptr, nullptr};
         bool any_free = false;
@@ -350,15 +425,50 @@ double block_solver<P, L>::build(normal_equations& system) {
             kernel->robustify(chi2, rho, weight);
         }
         cost += rho;
-        accumulate_any(edge->dimension(), entry, jacobians, weight, system);
+        accumulate_any(edge->dimension(), entry, jacobians, weight, poses, system);
     }
+    return cost;
+}
+
+template <int P, int L>
+double block_solver<P, L>::evaluate_edges(const std::size_t begin, const std::size_t end) const {
+    double cost = 0.0;
+    for (std::size_t e = begin; e < end; ++e) {
+        edges_[e].edge->compute_error();
+        cost += edges_[e].edge->robust_chi2();
+    }
+    return cost;
+}
+
+template <int P, int L>
+double block_solver<P, L>::build(normal_equations& system) {
+    // Each slice clears and fills its landmarks' blocks, and sums its pose blocks apart.
+    for_each_slice([this, &system](slice& part) {
+        part.sums.set_zero();
+        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+            system.h_ll[l].setZero();
+            system.g_l.template segment<L>(L * l).setZero();
+            for (const observer& o : observers_[l]) {
+                system.h_pl[o.coupling].setZero();
+            }
+        }
+        part.cost = linearize_edges(part.edge_begin, part.edge_end, part.sums, system);
+    });
+    system.poses.set_zero();
+    double cost = 0.0;
+    for (const slice& part : slices_) {
+        system.poses.add(part.sums);
+        cost += part.cost;
+    }
+    cost += linearize_edges(pose_edges_begin_, edges_.size(), system.poses, system);
+    errors_are_current_ = true;
     return cost;
 }
 
 template <int P, int L>
 double block_solver<P, L>::max_hessian_diagonal() const {
     double max_diagonal = 0.0;
-    for (const auto& block : current_.h_pp) {
+    for (const auto& block : current_.poses.h_pp) {
         max_diagonal = std::max(max_diagonal, block.diagonal().maxCoeff());
     }
     for (const auto& block : current_.h_ll) {
@@ -368,42 +478,58 @@ double block_solver<P, L>::max_hessian_diagonal() const {
 }
 
 template <int P, int L>
+void block_solver<P, L>::eliminate(slice& part, const double lambda) {
+    // Each landmark adds Hpl Hll^-1 Hlp over its observers to S and Hpl Hll^-1 g_l to the
+    // right-hand side; the caller subtracts and adds them.
+    for (auto& block : part.schur_blocks) {
+        block.setZero();
+    }
+    part.schur_rhs.setZero();
+    for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+        landmark_block damped = current_.h_ll[l];
+        damped.diagonal().array() += lambda;
+        h_ll_inverse_[l] = damped.inverse();
+        const auto& list = observers_[l];
+        part.weighted.resize(list.size());
+        const auto g_l = current_.g_l.template segment<L>(L * l);
+        for (size_t i = 0; i < list.size(); ++i) {
+            part.weighted[i].noalias() = current_.h_pl[list[i].coupling] * h_ll_inverse_[l];
+            part.schur_rhs.template segment<P>(P * list[i].pose).noalias() +=
+                part.weighted[i] * g_l;
+        }
+        const int* target = schur_targets_[l].data();
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = i; j < list.size(); ++j) {
+                part.schur_blocks[*target++].noalias() +=
+                    part.weighted[i] * current_.h_pl[list[j].coupling].transpose();
+            }
+        }
+    }
+}
+
+template <int P, int L>
 bool block_solver<P, L>::solve(const double lambda) {
     const int num_poses = static_cast<int>(poses_.size());
+    for_each_slice([this, lambda](slice& part) { eliminate(part, lambda); });
 
-    // S starts as the damped Hpp, the right-hand side as -g_p.
+    // S = damped Hpp - the slices' sums, rhs = -g_p + theirs.
     for (auto& block : s_blocks_) {
         block.setZero();
     }
     for (int b = 0; b < num_poses; ++b) {
         pose_block& diagonal = s_blocks_[diagonal_target_[b]];
-        diagonal = current_.h_pp[b];
+        diagonal = current_.poses.h_pp[b];
         diagonal.diagonal().array() += lambda;
     }
-    for (size_t k = 0; k < current_.h_pp_off.size(); ++k) {
-        s_blocks_[off_diagonal_target_[k]] += current_.h_pp_off[k];
+    for (size_t k = 0; k < current_.poses.h_pp_off.size(); ++k) {
+        s_blocks_[off_diagonal_target_[k]] += current_.poses.h_pp_off[k];
     }
-    rhs_p_ = -current_.g_p;
-
-    // Each landmark: S -= Hpl Hll^-1 Hlp over its observers, rhs += Hpl Hll^-1 g_l.
-    for (size_t l = 0; l < landmarks_.size(); ++l) {
-        landmark_block damped = current_.h_ll[l];
-        damped.diagonal().array() += lambda;
-        h_ll_inverse_[l] = damped.inverse();
-        const auto& list = observers_[l];
-        weighted_.resize(list.size());
-        const auto g_l = current_.g_l.template segment<L>(L * l);
-        for (size_t i = 0; i < list.size(); ++i) {
-            weighted_[i].noalias() = current_.h_pl[list[i].coupling] * h_ll_inverse_[l];
-            rhs_p_.template segment<P>(P * list[i].pose).noalias() += weighted_[i] * g_l;
+    rhs_p_ = -current_.poses.g_p;
+    for (const slice& part : slices_) {
+        for (size_t id = 0; id < s_blocks_.size(); ++id) {
+            s_blocks_[id] -= part.schur_blocks[id];
         }
-        const int* target = schur_targets_[l].data();
-        for (size_t i = 0; i < list.size(); ++i) {
-            for (size_t j = i; j < list.size(); ++j) {
-                s_blocks_[*target++].noalias() -=
-                    weighted_[i] * current_.h_pl[list[j].coupling].transpose();
-            }
-        }
+        rhs_p_ += part.schur_rhs;
     }
 
     if (0 < num_poses) {
@@ -434,14 +560,16 @@ bool block_solver<P, L>::solve(const double lambda) {
     }
 
     // Back-substitution: delta_l = Hll^-1 (-g_l - Hlp delta_p).
-    for (size_t l = 0; l < landmarks_.size(); ++l) {
-        Eigen::Matrix<double, L, 1> rhs = -current_.g_l.template segment<L>(L * l);
-        for (const observer& o : observers_[l]) {
-            rhs.noalias() -=
-                current_.h_pl[o.coupling].transpose() * delta_p_.template segment<P>(P * o.pose);
+    for_each_slice([this](const slice& part) {
+        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+            Eigen::Matrix<double, L, 1> rhs = -current_.g_l.template segment<L>(L * l);
+            for (const observer& o : observers_[l]) {
+                rhs.noalias() -= current_.h_pl[o.coupling].transpose() *
+                                 delta_p_.template segment<P>(P * o.pose);
+            }
+            delta_l_.template segment<L>(L * l).noalias() = h_ll_inverse_[l] * rhs;
         }
-        delta_l_.template segment<L>(L * l).noalias() = h_ll_inverse_[l] * rhs;
-    }
+    });
     return delta_p_.allFinite() && delta_l_.allFinite();
 }
 
@@ -452,7 +580,7 @@ double block_solver<P, L>::step_norm() const {
 
 template <int P, int L>
 double block_solver<P, L>::predicted_decrease(const double lambda) const {
-    return delta_p_.dot(lambda * delta_p_ - current_.g_p) +
+    return delta_p_.dot(lambda * delta_p_ - current_.poses.g_p) +
            delta_l_.dot(lambda * delta_l_ - current_.g_l);
 }
 
@@ -464,21 +592,25 @@ double block_solver<P, L>::apply_step() {
         poses_[i]->push();
         poses_[i]->oplus(step.data());
     }
-    for (size_t i = 0; i < landmarks_.size(); ++i) {
-        Eigen::Matrix<double, L, 1> step = delta_l_.template segment<L>(L * i);
-        landmarks_[i]->push();
-        landmarks_[i]->oplus(step.data());
-    }
+    for_each_slice([this](const slice& part) {
+        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+            Eigen::Matrix<double, L, 1> step = delta_l_.template segment<L>(L * l);
+            landmarks_[l]->push();
+            landmarks_[l]->oplus(step.data());
+        }
+    });
     if (linearize_trials_ && !last_iteration_) {
         trial_cost_ = build(trial_);
         trial_is_current_ = true;
         return trial_cost_;
     }
+    for_each_slice(
+        [this](slice& part) { part.cost = evaluate_edges(part.edge_begin, part.edge_end); });
     double cost = 0.0;
-    for (const edge_entry& entry : edges_) {
-        entry.edge->compute_error();
-        cost += entry.edge->robust_chi2();
+    for (const slice& part : slices_) {
+        cost += part.cost;
     }
+    cost += evaluate_edges(pose_edges_begin_, edges_.size());
     errors_are_current_ = true;
     return cost;
 }

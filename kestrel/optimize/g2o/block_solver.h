@@ -1,6 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
 #define KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kestrel/optimize/g2o/base_edge.h"
 #include "kestrel/optimize/g2o/base_vertex.h"
 #include "kestrel/optimize/g2o/levenberg_schedule.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace optimize {
@@ -24,6 +26,10 @@ namespace g2o {
 // substitutes back for the landmark increments. Eigen's simplicial LDLT: on the reduced systems of
 // these problems (60 to 1,400 unknowns) it was measured 2 to 3 times faster than CHOLMOD's
 // supernodal factorisation.
+// The per-landmark work (linearisation, elimination, back-substitution, update) runs on a few
+// threads over fixed slices of the landmarks. The slices follow the problem's size, not the
+// number of threads, and their pose sums are added in slice order: results do not depend on the
+// machine.
 template <int P, int L>
 class block_solver final : public levenberg_schedule::problem {
 public:
@@ -77,15 +83,33 @@ private:
         int coupling = -1;
     };
 
-    // H in blocks and g at one estimate.
-    struct normal_equations {
+    // The pose part of H and g: diagonal and pose-pose blocks, and the pose gradient.
+    struct pose_sums {
         aligned_vector<pose_block> h_pp;
         aligned_vector<pose_block> h_pp_off;
+        Eigen::VectorXd g_p;
+        void set_zero();
+        void add(const pose_sums& other);
+    };
+    // H in blocks and g at one estimate.
+    struct normal_equations {
+        pose_sums poses;
         aligned_vector<landmark_block> h_ll;
         aligned_vector<coupling_block> h_pl;
-        Eigen::VectorXd g_p;
         Eigen::VectorXd g_l;
-        void set_zero();
+    };
+    // A fixed run of landmarks and the edges that reach them, with what its work adds to the
+    // poses: their part of H and g, the cost, and their part of the Schur complement.
+    struct slice {
+        int landmark_begin = 0;
+        int landmark_end = 0;
+        std::size_t edge_begin = 0;
+        std::size_t edge_end = 0;
+        pose_sums sums;
+        double cost = 0.0;
+        aligned_vector<pose_block> schur_blocks;
+        Eigen::VectorXd schur_rhs;
+        aligned_vector<coupling_block> weighted;
     };
 
     void index_vertices(const std::vector<base_vertex*>& vertices);
@@ -93,16 +117,35 @@ private:
     slot slot_of(const base_vertex* vtx) const;
     void index_edges(const std::vector<base_edge*>& edges);
     void build_reduced_pattern();
-    // Adds the edge's J^T W J blocks and J^T W e to the system, D its error dimension.
+    void make_slices();
+    // The free landmark an edge reaches, or the largest int when it reaches none.
+    static int landmark_of(const edge_entry& entry);
+    // Adds the edge's J^T W J blocks and J^T W e to the system, its pose blocks to `poses`; D is
+    // its error dimension.
     template <int D>
     void accumulate(const edge_entry& entry, const double* const* jacobians, double weight,
-                    normal_equations& system) const;
+                    pose_sums& poses, normal_equations& system) const;
     void accumulate_any(int dimension, const edge_entry& entry, const double* const* jacobians,
-                        double weight, normal_equations& system) const;
+                        double weight, pose_sums& poses, normal_equations& system) const;
+    // Linearises the edges [begin, end) into the system; returns their robust cost.
+    double linearize_edges(std::size_t begin, std::size_t end, pose_sums& poses,
+                           normal_equations& system) const;
+    // The robust cost of the edges [begin, end) at the current estimates.
+    double evaluate_edges(std::size_t begin, std::size_t end) const;
+    // Runs task(s) for every slice on the pool.
+    template <typename Task>
+    void for_each_slice(const Task& task);
+    // A slice's part of the damped Schur complement and of its right-hand side.
+    void eliminate(slice& part, double lambda);
 
     std::vector<base_vertex*> poses_;
     std::vector<base_vertex*> landmarks_;
+    // Edges that reach a free landmark, grouped by landmark, then [pose_edges_begin_, end) the
+    // others.
     std::vector<edge_entry> edges_;
+    std::size_t pose_edges_begin_ = 0;
+    std::vector<slice> slices_;
+    util::worker_pool pool_;
     // The observers of each landmark in increasing pose order, and the reduced-system block each
     // pair (i <= j) of them adds to, row by row of the upper triangle.
     std::vector<std::vector<observer>> observers_;
@@ -135,7 +178,6 @@ private:
     bool pattern_analyzed_ = false;
 
     aligned_vector<landmark_block> h_ll_inverse_;
-    aligned_vector<coupling_block> weighted_;
     Eigen::VectorXd rhs_p_;
     Eigen::VectorXd delta_p_;
     Eigen::VectorXd delta_l_;

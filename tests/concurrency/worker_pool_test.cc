@@ -1,0 +1,88 @@
+// The worker pool runs every task of a batch once, over many batches, and hands a task's
+// exception to the caller; a bundle adjustment large enough to use it gives the same result in
+// every run, whatever thread took which slice of it.
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/util/worker_pool.h"
+#include "tests/support/optimization_scene.h"
+#include "tests/support/reprojection_graph.h"
+
+namespace kestrel {
+namespace {
+
+TEST(worker_pool, runs_every_task_of_every_batch_once) {
+    util::worker_pool pool(4);
+    ASSERT_LE(1u, pool.num_threads());
+    for (std::size_t count : {0u, 1u, 2u, 3u, 7u, 64u, 1000u}) {
+        for (int batch = 0; batch < 50; ++batch) {
+            std::vector<std::atomic<int>> runs(count);
+            pool.run(count, [&runs](const std::size_t i) { ++runs[i]; });
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count;
+            }
+        }
+    }
+}
+
+TEST(worker_pool, a_failing_task_is_rethrown_and_the_pool_runs_on) {
+    for (const unsigned int num_threads : {1u, 4u}) {
+        util::worker_pool pool(num_threads);
+        std::atomic<int> runs{0};
+        EXPECT_THROW(pool.run(100,
+                              [&runs](const std::size_t i) {
+                                  ++runs;
+                                  if (i == 37) {
+                                      throw std::runtime_error("task 37");
+                                  }
+                              }),
+                     std::runtime_error);
+        // The other tasks still ran.
+        EXPECT_EQ(runs.load(), 100);
+        runs = 0;
+        pool.run(10, [&runs](std::size_t) { ++runs; });
+        EXPECT_EQ(runs.load(), 10);
+    }
+}
+
+TEST(worker_pool, one_thread_runs_every_task_on_the_caller) {
+    util::worker_pool pool(1);
+    EXPECT_EQ(pool.num_threads(), 1u);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    pool.run(20, [&](std::size_t) { elsewhere += std::this_thread::get_id() != caller; });
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+// The estimates after a bundle adjustment of thousands of edges, which runs on several threads.
+std::vector<double> adjust_and_read(const testing::optimization_scene& scene) {
+    optimize::g2o::sparse_optimizer graph;
+    const testing::reprojection_graph ba(scene, 1, true, graph);
+    graph.initialize_optimization();
+    graph.optimize(10);
+    std::vector<double> values;
+    for (const auto* vtx : graph.active_vertices()) {
+        std::vector<double> parameters(vtx->parameter_size());
+        vtx->get_parameters(parameters.data());
+        values.insert(values.end(), parameters.begin(), parameters.end());
+    }
+    return values;
+}
+
+TEST(threaded_bundle_adjustment, gives_the_same_result_in_every_run) {
+    const auto scene = testing::make_optimization_scene(8, 600, 1.0, 0.05, 21);
+    ASSERT_LT(3000u, scene.observations.size());
+    const auto first = adjust_and_read(scene);
+    ASSERT_FALSE(first.empty());
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(adjust_and_read(scene), first);
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
