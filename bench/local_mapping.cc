@@ -8,6 +8,7 @@
 // outside the timed region before every run. And the representative descriptor of one landmark
 // seen by 5 or 15 keyframes, which mapping recomputes for each of the new keyframe's landmarks.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <thread>
@@ -86,15 +87,19 @@ void BM_local_bundle_adjustment(benchmark::State& state) {
         state.counters["landmarks"] = static_cast<double>(lms.size());
         state.counters["observations"] = num_obs;
     }
+    // The capped chi2 of the map after the last run, one measure for any solver.
+    double last_map_chi2 = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto map = make_window_map();
         state.ResumeTiming();
         optimize::local_bundle_adjuster(5, 10).optimize(map->keyfrms[15]);
         state.PauseTiming();
+        last_map_chi2 = map->capped_chi2();
         map.reset();
         state.ResumeTiming();
     }
+    std::fprintf(stderr, "map chi2 %.3f\n", last_map_chi2);
 }
 BENCHMARK(BM_local_bundle_adjustment)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "tests/support/bundle_adjustment_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -79,6 +80,18 @@ data::keyframe* bundle_adjustment_map::add_keyframe(const util::se3quat& pose_cw
     map_db.add_keyframe(keyfrm);
     keyfrms.push_back(keyfrm);
     return keyfrm;
+}
+
+double bundle_adjustment_map::capped_chi2() const {
+    double sum = 0.0;
+    for (const auto* lm : map_db.get_all_landmarks()) {
+        for (const auto& keyfrm_and_idx : lm->get_observations()) {
+            sum +=
+                std::min(5.991, scaled_squared_error(*keyfrm_and_idx.first, keyfrm_and_idx.second,
+                                                     lm->get_pos_in_world()));
+        }
+    }
+    return sum;
 }
 
 double bundle_adjustment_map::scaled_squared_error(const data::keyframe& keyfrm,

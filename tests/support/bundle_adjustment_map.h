@@ -30,6 +30,11 @@ struct bundle_adjustment_map {
     // Root-mean-square reprojection error of the inlier observations at the current estimates.
     double inlier_rms_error() const;
 
+    // The level-weighted squared reprojection error summed over every observation of the map,
+    // each capped at the 95 % chi-square quantile of 2 dof so that gross outliers count alike:
+    // one measure of the final estimates whichever solver made them.
+    double capped_chi2() const;
+
     // The squared image error of keypoint `idx` of `keyfrm` at its current pose for a landmark at
     // `pos_w`, times the inverse sigma squared of the keypoint's level (with `level_weights`).
     static double scaled_squared_error(const data::keyframe& keyfrm, unsigned int idx,
