@@ -5,6 +5,25 @@
 namespace kestrel {
 namespace util {
 
+namespace {
+
+// How many times a thread polls for the next batch, or for the end of its own, before it blocks:
+// some tens of microseconds, about the gap between two batches of one solver iteration.
+constexpr int spin_polls = 4000;
+
+// Polls `done` up to spin_polls times; true once it held.
+template <typename Condition>
+bool spin_until(const Condition& done) {
+    for (int i = 0; i < spin_polls; ++i) {
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 worker_pool::worker_pool(const unsigned int num_threads) {
     for (unsigned int i = 1; i < num_threads; ++i) {
         try {
@@ -38,7 +57,8 @@ void worker_pool::run(const std::size_t count, const std::function<void(std::siz
         failure_ = nullptr;
         if (wake) {
             working_ = static_cast<unsigned int>(threads_.size());
-            ++batch_;
+            // Published last: a worker that sees the new batch sees the task with it.
+            batch_.fetch_add(1, std::memory_order_release);
         }
     }
     if (wake) {
@@ -47,10 +67,12 @@ void worker_pool::run(const std::size_t count, const std::function<void(std::siz
     take_tasks();
 
     std::exception_ptr failure;
+    // Every worker leaves the batch before the next can be posted, so none misses one.
+    const auto all_left = [this] { return working_.load(std::memory_order_acquire) == 0; };
+    spin_until(all_left);
     {
-        // Every worker leaves the batch before the next can be posted, so none misses one.
         std::unique_lock<std::mutex> lock(mutex_);
-        batch_finished_.wait(lock, [this] { return working_ == 0; });
+        batch_finished_.wait(lock, all_left);
         task_ = nullptr;
         failure = std::move(failure_);
     }
@@ -62,20 +84,23 @@ void worker_pool::run(const std::size_t count, const std::function<void(std::siz
 void worker_pool::work_loop() {
     std::uint64_t last_batch = 0;
     for (;;) {
-        {
+        const auto posted = [&] {
+            return stopping_.load(std::memory_order_acquire) ||
+                   batch_.load(std::memory_order_acquire) != last_batch;
+        };
+        if (!spin_until(posted)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            batch_posted_.wait(lock, [&] { return stopping_ || batch_ != last_batch; });
-            if (stopping_) {
-                return;
-            }
-            last_batch = batch_;
+            batch_posted_.wait(lock, posted);
         }
+        if (stopping_.load(std::memory_order_acquire)) {
+            return;
+        }
+        last_batch = batch_.load(std::memory_order_acquire);
         take_tasks();
-        {
+        if (working_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the mutex, so that a caller about to wait cannot miss the notification.
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (--working_ == 0) {
-                batch_finished_.notify_one();
-            }
+            batch_finished_.notify_one();
         }
     }
 }

@@ -43,14 +43,15 @@ private:
     std::mutex mutex_;
     std::condition_variable batch_posted_;
     std::condition_variable batch_finished_;
-    // The current batch. Written under the mutex before the workers are woken.
+    // The current batch, written before its number is published. Threads poll the number for a
+    // short while before they block on the condition variables.
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t count_ = 0;
-    std::uint64_t batch_ = 0;
+    std::atomic<std::uint64_t> batch_{0};
     std::atomic<std::size_t> next_{0};
     // Workers that have not yet left the current batch.
-    unsigned int working_ = 0;
-    bool stopping_ = false;
+    std::atomic<unsigned int> working_{0};
+    std::atomic<bool> stopping_{false};
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
 };

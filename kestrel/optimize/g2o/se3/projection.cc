@@ -10,21 +10,6 @@ namespace optimize {
 namespace g2o {
 namespace se3 {
 
-Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, const double fx, const double fy,
-                                    const double cx, const double cy) {
-    const double z_inv = 1.0 / pos_c(2);
-    return {fx * pos_c(0) * z_inv + cx, fy * pos_c(1) * z_inv + cy};
-}
-
-Eigen::Matrix<double, 2, 3> perspective_derivative(const Eigen::Vector3d& pos_c, const double fx,
-                                                   const double fy) {
-    const double z_inv = 1.0 / pos_c(2);
-    const double z_inv_sq = z_inv * z_inv;
-    Eigen::Matrix<double, 2, 3> d;
-    d << fx * z_inv, 0.0, -fx * pos_c(0) * z_inv_sq, 0.0, fy * z_inv, -fy * pos_c(1) * z_inv_sq;
-    return d;
-}
-
 Eigen::Vector3d project_stereo(const Eigen::Vector3d& pos_c, const double fx, const double fy,
                                const double cx, const double cy, const double focal_x_baseline) {
     const Eigen::Vector2d uv = project_perspective(pos_c, fx, fy, cx, cy);
@@ -69,15 +54,6 @@ Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c) {
     d.leftCols<3>() << 0.0, pos_c(2), -pos_c(1), -pos_c(2), 0.0, pos_c(0), pos_c(1), -pos_c(0), 0.0;
     d.rightCols<3>().setIdentity();
     return d;
-}
-
-Eigen::Vector2d mono_perspective_projection::project(const Eigen::Vector3d& pos_c) const {
-    return project_perspective(pos_c, fx, fy, cx, cy);
-}
-
-Eigen::Matrix<double, 2, 3> mono_perspective_projection::derivative(
-    const Eigen::Vector3d& pos_c) const {
-    return perspective_derivative(pos_c, fx, fy);
 }
 
 void mono_perspective_projection::set_camera(const camera::base* camera) {

@@ -16,11 +16,21 @@ namespace se3 {
 // share, their derivatives d pi / d p_c, and d p_c / d delta for a left-multiplied pose
 // increment delta = (omega, upsilon): [-[p_c]x | I].
 
-// (fx x / z + cx, fy y / z + cy)
-Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, double fx, double fy, double cx,
-                                    double cy);
-Eigen::Matrix<double, 2, 3> perspective_derivative(const Eigen::Vector3d& pos_c, double fx,
-                                                   double fy);
+// (fx x / z + cx, fy y / z + cy). Inline, as the solvers evaluate it for every edge.
+inline Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, const double fx,
+                                           const double fy, const double cx, const double cy) {
+    const double z_inv = 1.0 / pos_c(2);
+    return {fx * pos_c(0) * z_inv + cx, fy * pos_c(1) * z_inv + cy};
+}
+
+inline Eigen::Matrix<double, 2, 3> perspective_derivative(const Eigen::Vector3d& pos_c,
+                                                          const double fx, const double fy) {
+    const double z_inv = 1.0 / pos_c(2);
+    const double z_inv_sq = z_inv * z_inv;
+    Eigen::Matrix<double, 2, 3> d;
+    d << fx * z_inv, 0.0, -fx * pos_c(0) * z_inv_sq, 0.0, fy * z_inv, -fy * pos_c(1) * z_inv_sq;
+    return d;
+}
 
 // (u, v, u - focal_x_baseline / z) with (u, v) the perspective projection.
 Eigen::Vector3d project_stereo(const Eigen::Vector3d& pos_c, double fx, double fy, double cx,
@@ -44,8 +54,12 @@ struct mono_perspective_projection {
     static constexpr int error_dimension = 2;
     using measurement_vector = Eigen::Vector2d;
 
-    Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const;
-    Eigen::Matrix<double, 2, 3> derivative(const Eigen::Vector3d& pos_c) const;
+    Eigen::Vector2d project(const Eigen::Vector3d& pos_c) const {
+        return project_perspective(pos_c, fx, fy, cx, cy);
+    }
+    Eigen::Matrix<double, 2, 3> derivative(const Eigen::Vector3d& pos_c) const {
+        return perspective_derivative(pos_c, fx, fy);
+    }
     // Raises std::invalid_argument for a camera model without pinhole intrinsics.
     void set_camera(const camera::base* camera);
 
