@@ -398,7 +398,7 @@ double block_solver<P, L>::linearize() {
 
 template <int P, int L>
 double block_solver<P, L>::linearize_edges(const std::size_t begin, const std::size_t end,
-                                           pose_sums& poses, normal_equations& system) const {
+                                           pose_sums& poses, normal_equations& system) {
     double cost = 0.0;
     double buffers[2][max_dimension * max_dimension];
     for (std::size_t e = begin; e < end; ++e) {
@@ -431,7 +431,7 @@ double block_solver<P, L>::linearize_edges(const std::size_t begin, const std::s
 }
 
 template <int P, int L>
-double block_solver<P, L>::evaluate_edges(const std::size_t begin, const std::size_t end) const {
+double block_solver<P, L>::evaluate_edges(const std::size_t begin, const std::size_t end) {
     double cost = 0.0;
     for (std::size_t e = begin; e < end; ++e) {
         edges_[e].edge->compute_error();

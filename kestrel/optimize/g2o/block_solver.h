@@ -129,9 +129,9 @@ private:
                         double weight, pose_sums& poses, normal_equations& system) const;
     // Linearises the edges [begin, end) into the system; returns their robust cost.
     double linearize_edges(std::size_t begin, std::size_t end, pose_sums& poses,
-                           normal_equations& system) const;
+                           normal_equations& system);
     // The robust cost of the edges [begin, end) at the current estimates.
-    double evaluate_edges(std::size_t begin, std::size_t end) const;
+    double evaluate_edges(std::size_t begin, std::size_t end);
     // Runs task(s) for every slice on the pool.
     template <typename Task>
     void for_each_slice(const Task& task);
