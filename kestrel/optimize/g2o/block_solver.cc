@@ -305,8 +305,22 @@ void block_solver<P, L>::make_slices() {
         part.edge_end = edge;
         part.sums.h_pp.assign(poses_.size(), pose_block::Zero());
         part.sums.g_p.setZero(P * poses_.size());
-        part.schur_blocks.assign(s_blocks_.size(), pose_block::Zero());
         part.schur_rhs.setZero(P * poses_.size());
+
+        // The blocks of S the slice's landmarks add to; their targets become places in that list.
+        auto& ids = part.schur_ids;
+        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+            ids.insert(ids.end(), schur_targets_[l].begin(), schur_targets_[l].end());
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
+            for (int& target : schur_targets_[l]) {
+                target = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), target) -
+                                          ids.begin());
+            }
+        }
+        part.schur_blocks.assign(ids.size(), pose_block::Zero());
     }
 }
 
@@ -526,8 +540,8 @@ bool block_solver<P, L>::solve(const double lambda) {
     }
     rhs_p_ = -current_.poses.g_p;
     for (const slice& part : slices_) {
-        for (size_t id = 0; id < s_blocks_.size(); ++id) {
-            s_blocks_[id] -= part.schur_blocks[id];
+        for (size_t k = 0; k < part.schur_ids.size(); ++k) {
+            s_blocks_[part.schur_ids[k]] -= part.schur_blocks[k];
         }
         rhs_p_ += part.schur_rhs;
     }

@@ -99,7 +99,8 @@ private:
         Eigen::VectorXd g_l;
     };
     // A fixed run of landmarks and the edges that reach them, with what its work adds to the
-    // poses: their part of H and g, the cost, and their part of the Schur complement.
+    // poses: their part of H and g, the cost, and their part of the Schur complement (the
+    // blocks `schur_ids` of S, in that order).
     struct slice {
         int landmark_begin = 0;
         int landmark_end = 0;
@@ -107,6 +108,7 @@ private:
         std::size_t edge_end = 0;
         pose_sums sums;
         double cost = 0.0;
+        std::vector<int> schur_ids;
         aligned_vector<pose_block> schur_blocks;
         Eigen::VectorXd schur_rhs;
         aligned_vector<coupling_block> weighted;
@@ -146,8 +148,8 @@ private:
     std::size_t pose_edges_begin_ = 0;
     std::vector<slice> slices_;
     util::worker_pool pool_;
-    // The observers of each landmark in increasing pose order, and the reduced-system block each
-    // pair (i <= j) of them adds to, row by row of the upper triangle.
+    // The observers of each landmark in increasing pose order, and the block each pair (i <= j)
+    // of them adds to, row by row of the upper triangle, as a place among its slice's blocks.
     std::vector<std::vector<observer>> observers_;
     std::vector<std::vector<int>> schur_targets_;
 
