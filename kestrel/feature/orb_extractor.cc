@@ -4,12 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,64 +48,6 @@ int to_mask_pixel(const unsigned int size, const float fraction) {
     constexpr float limit = 1 << 20;
     const float pixel = std::round(static_cast<float>(size) * fraction);
     return static_cast<int>(std::min(std::max(pixel, -limit), limit));
-}
-
-// Joins its threads when it goes out of scope.
-class thread_group {
-public:
-    thread_group() = default;
-    thread_group(const thread_group&) = delete;
-    thread_group& operator=(const thread_group&) = delete;
-    ~thread_group() {
-        for (auto& thread : threads_) {
-            thread.join();
-        }
-    }
-    template <typename Function>
-    void spawn(Function&& function) {
-        threads_.emplace_back(std::forward<Function>(function));
-    }
-
-private:
-    std::vector<std::thread> threads_;
-};
-
-// Runs task(0) ... task(count - 1) on a few threads, each taking the next index in turn, and
-// rethrows the first exception a task raised once every thread has finished.
-template <typename Task>
-void run_indexed_tasks(const unsigned int count, const Task& task) {
-    std::atomic<unsigned int> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    const auto work = [&]() {
-        for (unsigned int index = next++; index < count; index = next++) {
-            try {
-                task(index);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    const unsigned int hardware = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned int num_threads = std::min({count, hardware, max_level_threads});
-    {
-        thread_group helpers;
-        for (unsigned int i = 1; i < num_threads; ++i) {
-            try {
-                helpers.spawn(work);
-            } catch (const std::system_error&) {
-                // Without more threads the caller's own loop still runs every task.
-                break;
-            }
-        }
-        work();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 // How many pyramid levels are built, so that a level can be processed as soon as it exists.
@@ -189,7 +129,11 @@ float fast_cos(const float x) {
     return polynomial((two_pi - r) * (two_pi - r));
 }
 
-orb_extractor::orb_extractor(const orb_params& params) : params_(params) { initialize(); }
+orb_extractor::orb_extractor(const orb_params& params)
+    : params_(params),
+      level_pool_(std::min(std::max(1u, std::thread::hardware_concurrency()), max_level_threads)) {
+    initialize();
+}
 
 void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
                             std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
@@ -229,7 +173,7 @@ void orb_extractor::extract(const cv::Mat& image, const cv::Mat& mask,
         }
     }
     pyramid_progress progress;
-    run_indexed_tasks(static_cast<unsigned int>(tasks.size()) + 1, [&](const unsigned int task) {
+    level_pool_.run(tasks.size() + 1, [&](const std::size_t task) {
         if (task == 0) {
             try {
                 build_image_pyramid(image,

@@ -9,6 +9,7 @@
 
 #include "kestrel/feature/orb_params.h"
 #include "kestrel/feature/quadtree_node.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace feature {
@@ -104,6 +105,8 @@ protected:
     std::vector<unsigned int> num_keypoints_per_level_;
     // Row v of the circular orientation patch spans columns -w[v] ... w[v].
     std::vector<int> patch_half_widths_;
+    // The threads that build the pyramid and process its levels, kept from frame to frame.
+    util::worker_pool level_pool_;
 };
 
 }  // namespace feature
