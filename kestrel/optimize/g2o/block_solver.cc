@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include <Eigen/LU>
+
+#include "kestrel/optimize/g2o/solver_threads.h"
 
 namespace kestrel {
 namespace optimize {
@@ -19,33 +21,22 @@ namespace {
 // The largest error and vertex dimension the stack buffers of a linearisation hold.
 constexpr int max_dimension = 7;
 
-// Problems of fewer edges run on the calling thread alone: waking threads would cost more than
-// it saves. Larger ones use up to four threads, leaving cores to tracking.
-constexpr std::size_t min_edges_for_threads = 2000;
-constexpr unsigned int max_threads = 4;
 // Landmarks are split into slices of about this many, at most `max_slices` of them.
 constexpr int landmarks_per_slice = 128;
 constexpr int max_slices = 8;
-
-unsigned int threads_for(const std::size_t num_edges) {
-    if (num_edges < min_edges_for_threads) {
-        return 1;
-    }
-    return std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
 template <int P, int L>
 block_solver<P, L>::block_solver(const std::vector<base_vertex*>& vertices,
                                  const std::vector<base_edge*>& edges, const bool linearize_trials)
-    : pool_(threads_for(edges.size())), linearize_trials_(linearize_trials) {
+    : pool_(solver_threads(edges.size())), linearize_trials_(linearize_trials) {
     index_vertices(vertices);
     index_edges(edges);
     build_reduced_pattern();
     make_slices();
     if (linearize_trials_) {
-        trial_ = current_;
+        trial_.resize_like(current_);
     }
 }
 
@@ -58,6 +49,16 @@ void block_solver<P, L>::pose_sums::set_zero() {
         block.setZero();
     }
     g_p.setZero();
+}
+
+template <int P, int L>
+void block_solver<P, L>::normal_equations::resize_like(const normal_equations& other) {
+    poses.h_pp.resize(other.poses.h_pp.size());
+    poses.h_pp_off.resize(other.poses.h_pp_off.size());
+    poses.g_p.resize(other.poses.g_p.size());
+    h_ll.resize(other.h_ll.size());
+    h_pl.resize(other.h_pl.size());
+    g_l.resize(other.g_l.size());
 }
 
 template <int P, int L>
@@ -95,7 +96,6 @@ void block_solver<P, L>::index_vertices(const std::vector<base_vertex*>& vertice
     current_.g_l.setZero(L * landmarks_.size());
     delta_p_.setZero(P * poses_.size());
     delta_l_.setZero(L * landmarks_.size());
-    observers_.resize(landmarks_.size());
 }
 
 template <int P, int L>
@@ -116,9 +116,14 @@ template <int P, int L>
 void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
     // Pose-pose blocks by the pair (smaller index, larger index).
     std::unordered_map<std::uint64_t, int> pose_pair_block;
+    // Room for each landmark's observers: one per edge joining it to a free pose.
+    std::vector<int> capacity_begin(landmarks_.size() + 1, 0);
+    // Landmarks are numbered in the order the edges first reach them: edges given grouped by
+    // landmark are then in order already, and every pass over them reads them as they were made.
+    std::vector<int> renumbered(landmarks_.size(), -1);
+    int next_landmark = 0;
 
     edges_.reserve(edges.size());
-    current_.h_pl.reserve(edges.size());
     for (base_edge* edge : edges) {
         if (2 < edge->num_vertices() || edge->dimension() < 1 ||
             max_dimension < edge->dimension()) {
@@ -127,47 +132,87 @@ void block_solver<P, L>::index_edges(const std::vector<base_edge*>& edges) {
         edge_entry entry;
         entry.edge = edge;
         for (size_t k = 0; k < edge->num_vertices(); ++k) {
-            entry.slots[k] = slot_of(edge->vertex(k));
+            slot& s = entry.slots[k];
+            s = slot_of(edge->vertex(k));
+            if (s.type == kind::landmark) {
+                int& number = renumbered[s.index];
+                if (number < 0) {
+                    number = next_landmark++;
+                }
+                s.index = number;
+            }
         }
         const slot& a = entry.slots[0];
         const slot& b = entry.slots[1];
         if (a.type == kind::landmark && b.type == kind::landmark) {
             throw std::logic_error("edge between two eliminated vertices");
         }
-        if (a.type != kind::fixed && b.type != kind::fixed) {
-            if (a.type == kind::pose && b.type == kind::pose) {
-                entry.swapped = b.index < a.index;
-                const std::uint64_t key =
-                    (static_cast<std::uint64_t>(std::min(a.index, b.index)) << 32) |
-                    static_cast<std::uint64_t>(std::max(a.index, b.index));
-                const auto inserted =
-                    pose_pair_block.emplace(key, static_cast<int>(current_.poses.h_pp_off.size()));
-                if (inserted.second) {
-                    current_.poses.h_pp_off.push_back(pose_block::Zero());
-                    off_diagonal_target_.push_back(-1);
-                }
-                entry.coupling = inserted.first->second;
-            } else {
-                const slot& pose = a.type == kind::pose ? a : b;
-                const slot& landmark = a.type == kind::landmark ? a : b;
-                auto& list = observers_[landmark.index];
-                const auto found = std::find_if(list.begin(), list.end(), [&](const observer& o) {
-                    return o.pose == pose.index;
-                });
-                if (found != list.end()) {
-                    entry.coupling = found->coupling;
-                } else {
-                    entry.coupling = static_cast<int>(current_.h_pl.size());
-                    current_.h_pl.push_back(coupling_block::Zero());
-                    list.push_back({pose.index, entry.coupling});
-                }
+        if (a.type == kind::pose && b.type == kind::pose) {
+            entry.swapped = b.index < a.index;
+            const std::uint64_t key =
+                (static_cast<std::uint64_t>(std::min(a.index, b.index)) << 32) |
+                static_cast<std::uint64_t>(std::max(a.index, b.index));
+            const auto inserted =
+                pose_pair_block.emplace(key, static_cast<int>(current_.poses.h_pp_off.size()));
+            if (inserted.second) {
+                current_.poses.h_pp_off.push_back(pose_block::Zero());
+                off_diagonal_target_.push_back(-1);
             }
+            entry.coupling = inserted.first->second;
+        } else if (a.type != kind::fixed && b.type != kind::fixed) {
+            ++capacity_begin[landmark_of(entry) + 1];
         }
         edges_.push_back(entry);
     }
-    for (auto& list : observers_) {
-        std::sort(list.begin(), list.end(),
+    std::partial_sum(capacity_begin.begin(), capacity_begin.end(), capacity_begin.begin());
+    // Landmarks that no edge reaches keep their order after the others.
+    std::vector<base_vertex*> landmarks(landmarks_.size());
+    for (size_t l = 0; l < landmarks_.size(); ++l) {
+        if (renumbered[l] < 0) {
+            renumbered[l] = next_landmark++;
+        }
+        landmarks[renumbered[l]] = landmarks_[l];
+        landmarks_[l]->set_solver_index(renumbered[l]);
+    }
+    landmarks_.swap(landmarks);
+
+    // Each pose-landmark pair gets one coupling block, numbered in edge order.
+    std::vector<observer> spread(capacity_begin.back());
+    std::vector<int> count(landmarks_.size(), 0);
+    int num_couplings = 0;
+    for (edge_entry& entry : edges_) {
+        const slot& a = entry.slots[0];
+        const slot& b = entry.slots[1];
+        if (a.type == kind::fixed || b.type == kind::fixed || a.type == b.type) {
+            continue;
+        }
+        const slot& pose = a.type == kind::pose ? a : b;
+        const slot& landmark = a.type == kind::landmark ? a : b;
+        observer* first = spread.data() + capacity_begin[landmark.index];
+        observer* last = first + count[landmark.index];
+        const observer* found =
+            std::find_if(first, last, [&](const observer& o) { return o.pose == pose.index; });
+        if (found != last) {
+            entry.coupling = found->coupling;
+        } else {
+            entry.coupling = num_couplings++;
+            *last = {pose.index, entry.coupling};
+            ++count[landmark.index];
+        }
+    }
+    // Packed without the room left over, each landmark's observers in increasing pose order.
+    observer_begin_.assign(landmarks_.size() + 1, 0);
+    observers_.clear();
+    // Left unset: every linearisation clears the blocks it adds to, on the threads that fill
+    // them, so a few megabytes of fresh memory are not first written here on one thread.
+    current_.h_pl.resize(num_couplings);
+    observers_.reserve(num_couplings);
+    for (size_t l = 0; l < landmarks_.size(); ++l) {
+        const auto first = spread.begin() + capacity_begin[l];
+        observers_.insert(observers_.end(), first, first + count[l]);
+        std::sort(observers_.begin() + observer_begin_[l], observers_.end(),
                   [](const observer& x, const observer& y) { return x.pose < y.pose; });
+        observer_begin_[l + 1] = static_cast<int>(observers_.size());
     }
     // Edges grouped by landmark, in their given order within a group (usually they come so).
     const auto by_landmark = [](const edge_entry& x, const edge_entry& y) {
@@ -209,9 +254,12 @@ void block_solver<P, L>::build_reduced_pattern() {
     for (const auto& pair : pose_pairs_) {
         add_block(pair.first, pair.second);
     }
-    for (const auto& list : observers_) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            for (size_t j = i + 1; j < list.size(); ++j) {
+    const int num_landmarks = static_cast<int>(landmarks_.size());
+    for (int l = 0; l < num_landmarks; ++l) {
+        const observer* list = observers_of(l);
+        const int count = num_observers(l);
+        for (int i = 0; i < count; ++i) {
+            for (int j = i + 1; j < count; ++j) {
                 add_block(list[i].pose, list[j].pose);
             }
         }
@@ -245,14 +293,19 @@ void block_solver<P, L>::build_reduced_pattern() {
     for (size_t k = 0; k < pose_pairs_.size(); ++k) {
         off_diagonal_target_[k] = block_id(pose_pairs_[k].first, pose_pairs_[k].second);
     }
-    schur_targets_.resize(observers_.size());
-    for (size_t l = 0; l < observers_.size(); ++l) {
-        const auto& list = observers_[l];
-        auto& targets = schur_targets_[l];
-        targets.clear();
-        for (size_t i = 0; i < list.size(); ++i) {
-            for (size_t j = i; j < list.size(); ++j) {
-                targets.push_back(block_id(list[i].pose, list[j].pose));
+    target_begin_.assign(num_landmarks + 1, 0);
+    for (int l = 0; l < num_landmarks; ++l) {
+        const int count = num_observers(l);
+        target_begin_[l + 1] = target_begin_[l] + count * (count + 1) / 2;
+    }
+    schur_targets_.resize(target_begin_.back());
+    for (int l = 0; l < num_landmarks; ++l) {
+        const observer* list = observers_of(l);
+        const int count = num_observers(l);
+        int* target = schur_targets_.data() + target_begin_[l];
+        for (int i = 0; i < count; ++i) {
+            for (int j = i; j < count; ++j) {
+                *target++ = block_id(list[i].pose, list[j].pose);
             }
         }
     }
@@ -293,6 +346,8 @@ void block_solver<P, L>::make_slices() {
     const int count =
         std::min(max_slices, (num_landmarks + landmarks_per_slice - 1) / landmarks_per_slice);
     slices_.resize(count);
+    // The place of each block of S among a slice's blocks, -1 where the slice adds nothing.
+    std::vector<int> place(s_blocks_.size());
     std::size_t edge = 0;
     for (int k = 0; k < count; ++k) {
         slice& part = slices_[k];
@@ -307,18 +362,23 @@ void block_solver<P, L>::make_slices() {
         part.sums.g_p.setZero(P * poses_.size());
         part.schur_rhs.setZero(P * poses_.size());
 
-        // The blocks of S the slice's landmarks add to; their targets become places in that list.
-        auto& ids = part.schur_ids;
-        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
-            ids.insert(ids.end(), schur_targets_[l].begin(), schur_targets_[l].end());
+        // The blocks of S the slice's landmarks add to, in increasing order; their targets become
+        // places in that list.
+        int* const targets_begin = schur_targets_.data() + target_begin_[part.landmark_begin];
+        int* const targets_end = schur_targets_.data() + target_begin_[part.landmark_end];
+        std::fill(place.begin(), place.end(), -1);
+        for (const int* target = targets_begin; target != targets_end; ++target) {
+            place[*target] = 0;
         }
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
-            for (int& target : schur_targets_[l]) {
-                target = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), target) -
-                                          ids.begin());
+        auto& ids = part.schur_ids;
+        for (size_t id = 0; id < place.size(); ++id) {
+            if (place[id] == 0) {
+                place[id] = static_cast<int>(ids.size());
+                ids.push_back(static_cast<int>(id));
             }
+        }
+        for (int* target = targets_begin; target != targets_end; ++target) {
+            *target = place[*target];
         }
         part.schur_blocks.assign(ids.size(), pose_block::Zero());
     }
@@ -462,8 +522,8 @@ double block_solver<P, L>::build(normal_equations& system) {
         for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
             system.h_ll[l].setZero();
             system.g_l.template segment<L>(L * l).setZero();
-            for (const observer& o : observers_[l]) {
-                system.h_pl[o.coupling].setZero();
+            for (int i = observer_begin_[l]; i < observer_begin_[l + 1]; ++i) {
+                system.h_pl[observers_[i].coupling].setZero();
             }
         }
         part.cost = linearize_edges(part.edge_begin, part.edge_end, part.sums, system);
@@ -503,17 +563,18 @@ void block_solver<P, L>::eliminate(slice& part, const double lambda) {
         landmark_block damped = current_.h_ll[l];
         damped.diagonal().array() += lambda;
         h_ll_inverse_[l] = damped.inverse();
-        const auto& list = observers_[l];
-        part.weighted.resize(list.size());
+        const observer* list = observers_of(l);
+        const int count = num_observers(l);
+        part.weighted.resize(count);
         const auto g_l = current_.g_l.template segment<L>(L * l);
-        for (size_t i = 0; i < list.size(); ++i) {
+        for (int i = 0; i < count; ++i) {
             part.weighted[i].noalias() = current_.h_pl[list[i].coupling] * h_ll_inverse_[l];
             part.schur_rhs.template segment<P>(P * list[i].pose).noalias() +=
                 part.weighted[i] * g_l;
         }
-        const int* target = schur_targets_[l].data();
-        for (size_t i = 0; i < list.size(); ++i) {
-            for (size_t j = i; j < list.size(); ++j) {
+        const int* target = schur_targets_.data() + target_begin_[l];
+        for (int i = 0; i < count; ++i) {
+            for (int j = i; j < count; ++j) {
                 part.schur_blocks[*target++].noalias() +=
                     part.weighted[i] * current_.h_pl[list[j].coupling].transpose();
             }
@@ -577,7 +638,8 @@ bool block_solver<P, L>::solve(const double lambda) {
     for_each_slice([this](const slice& part) {
         for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
             Eigen::Matrix<double, L, 1> rhs = -current_.g_l.template segment<L>(L * l);
-            for (const observer& o : observers_[l]) {
+            for (int i = observer_begin_[l]; i < observer_begin_[l + 1]; ++i) {
+                const observer& o = observers_[i];
                 rhs.noalias() -= current_.h_pl[o.coupling].transpose() *
                                  delta_p_.template segment<P>(P * o.pose);
             }

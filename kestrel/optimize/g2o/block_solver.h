@@ -97,6 +97,8 @@ private:
         aligned_vector<landmark_block> h_ll;
         aligned_vector<coupling_block> h_pl;
         Eigen::VectorXd g_l;
+        // The sizes of `other`, the values left unset.
+        void resize_like(const normal_equations& other);
     };
     // A fixed run of landmarks and the edges that reach them, with what its work adds to the
     // poses: their part of H and g, the cost, and their part of the Schur complement (the
@@ -148,10 +150,16 @@ private:
     std::size_t pose_edges_begin_ = 0;
     std::vector<slice> slices_;
     util::worker_pool pool_;
-    // The observers of each landmark in increasing pose order, and the block each pair (i <= j)
-    // of them adds to, row by row of the upper triangle, as a place among its slice's blocks.
-    std::vector<std::vector<observer>> observers_;
-    std::vector<std::vector<int>> schur_targets_;
+    // The observers of landmark l in increasing pose order, observers_[observer_begin_[l] ..
+    // observer_begin_[l + 1]), and the block each pair (i <= j) of them adds to, row by row of
+    // the upper triangle, as a place among its slice's blocks, from
+    // schur_targets_[target_begin_[l]].
+    std::vector<observer> observers_;
+    std::vector<int> observer_begin_;
+    std::vector<int> schur_targets_;
+    std::vector<int> target_begin_;
+    const observer* observers_of(int l) const { return observers_.data() + observer_begin_[l]; }
+    int num_observers(int l) const { return observer_begin_[l + 1] - observer_begin_[l]; }
 
     // Linearises every edge at the current estimates into `system`; returns the robust cost.
     double build(normal_equations& system);
