@@ -10,6 +10,8 @@ namespace kestrel {
 namespace optimize {
 namespace g2o {
 
+class optimizer;
+
 // A variable of an optimisation graph: an estimate on a manifold of `parameter_size` numbers with
 // a tangent space of `dimension` numbers, moved by `oplus` with a tangent increment. The solvers
 // see the estimate only through its parameter form and `plus`, so that every vertex type can be
@@ -71,6 +73,13 @@ private:
     bool fixed_ = false;
     bool marginalized_ = false;
     int solver_index_ = -1;
+
+    // Kept by the graph that holds the vertex: the graph, the number of the graph's edges that
+    // reach it and whether an edge of the selected level does.
+    friend class optimizer;
+    const optimizer* graph_ = nullptr;
+    int num_edges_ = 0;
+    bool active_ = false;
 };
 
 // A vertex with a typed estimate T. `Derived` provides the static parameter codecs

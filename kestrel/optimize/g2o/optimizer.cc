@@ -1,10 +1,8 @@
 #include "kestrel/optimize/g2o/optimizer.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 namespace kestrel {
 namespace optimize {
@@ -23,9 +21,10 @@ base_vertex* optimizer::add_vertex(std::unique_ptr<base_vertex> vtx) {
         throw std::invalid_argument("vertex id already in the graph: " + std::to_string(id));
     }
     base_vertex* raw = vtx.get();
+    raw->graph_ = this;
+    raw->num_edges_ = 0;
+    raw->active_ = false;
     vertices_.emplace(id, std::move(vtx));
-    // Every vertex of the graph has an incidence list: finding it is the membership test.
-    incident_edges_.try_emplace(raw);
     return raw;
 }
 
@@ -33,21 +32,18 @@ base_edge* optimizer::add_edge(std::unique_ptr<base_edge> edge) {
     if (!edge) {
         throw std::invalid_argument("null edge");
     }
-    std::array<std::vector<base_edge*>*, base_edge::max_vertices> lists{};
-    for (size_t k = 0; k < edge->num_vertices(); ++k) {
+    const size_t num_vertices = edge->num_vertices();
+    for (size_t k = 0; k < num_vertices; ++k) {
         const base_vertex* vtx = edge->vertex(k);
-        const auto it = vtx ? incident_edges_.find(vtx) : incident_edges_.end();
-        if (it == incident_edges_.end()) {
+        if (vtx == nullptr || vtx->graph_ != this) {
             throw std::invalid_argument("edge with a vertex outside the graph");
         }
-        lists[k] = &it->second;
     }
-    base_edge* raw = edge.get();
-    for (size_t k = 0; k < edge->num_vertices(); ++k) {
-        lists[k]->push_back(raw);
+    for (size_t k = 0; k < num_vertices; ++k) {
+        ++edge->vertex(k)->num_edges_;
     }
     edges_.push_back(std::move(edge));
-    return raw;
+    return edges_.back().get();
 }
 
 bool optimizer::remove_vertex(base_vertex* vtx) {
@@ -61,30 +57,27 @@ bool optimizer::remove_vertex(base_vertex* vtx) {
     if (it == vertices_.end()) {
         return false;
     }
-    const auto incident = incident_edges_.find(vtx);
-    if (incident != incident_edges_.end()) {
-        const std::unordered_set<const base_edge*> doomed(incident->second.begin(),
-                                                          incident->second.end());
-        // Unlink the doomed edges from their other vertices, then free them.
-        for (const base_edge* edge : doomed) {
-            for (const base_vertex* other : edge->vertices()) {
-                if (other == vtx) {
-                    continue;
+    if (0 < vtx->num_edges_) {
+        // The edges that reach the vertex go with it; their other vertices lose them.
+        const auto reaches_vtx = [vtx](const base_edge* edge) {
+            for (size_t k = 0; k < edge->num_vertices(); ++k) {
+                if (edge->vertex(k) == vtx) {
+                    return true;
                 }
-                auto& list = incident_edges_[other];
-                list.erase(std::remove(list.begin(), list.end(), edge), list.end());
+            }
+            return false;
+        };
+        active_edges_.erase(std::remove_if(active_edges_.begin(), active_edges_.end(), reaches_vtx),
+                            active_edges_.end());
+        const auto doomed = std::stable_partition(
+            edges_.begin(), edges_.end(),
+            [&](const std::unique_ptr<base_edge>& edge) { return !reaches_vtx(edge.get()); });
+        for (auto edge = doomed; edge != edges_.end(); ++edge) {
+            for (size_t k = 0; k < (*edge)->num_vertices(); ++k) {
+                --(*edge)->vertex(k)->num_edges_;
             }
         }
-        edges_.erase(std::remove_if(edges_.begin(), edges_.end(),
-                                    [&doomed](const std::unique_ptr<base_edge>& edge) {
-                                        return doomed.count(edge.get()) != 0;
-                                    }),
-                     edges_.end());
-        active_edges_.erase(
-            std::remove_if(active_edges_.begin(), active_edges_.end(),
-                           [&doomed](const base_edge* edge) { return doomed.count(edge) != 0; }),
-            active_edges_.end());
-        incident_edges_.erase(incident);
+        edges_.erase(doomed, edges_.end());
     }
     active_vertices_.erase(std::remove(active_vertices_.begin(), active_vertices_.end(), vtx),
                            active_vertices_.end());
@@ -113,16 +106,21 @@ bool optimizer::terminate_requested() const {
 bool optimizer::initialize_optimization(const int level) {
     active_edges_.clear();
     active_vertices_.clear();
-    for (const auto& edge : edges_) {
-        if (edge->level() == level) {
-            active_edges_.push_back(edge.get());
-        }
+    for (const auto& id_vtx : vertices_) {
+        id_vtx.second->active_ = false;
     }
     // A vertex is active when one of its edges is.
+    for (const auto& edge : edges_) {
+        if (edge->level() != level) {
+            continue;
+        }
+        active_edges_.push_back(edge.get());
+        for (size_t k = 0; k < edge->num_vertices(); ++k) {
+            edge->vertex(k)->active_ = true;
+        }
+    }
     for (const auto& id_vtx : vertices_) {
-        const auto& incident = incident_edges_.at(id_vtx.second.get());
-        if (std::any_of(incident.begin(), incident.end(),
-                        [level](const base_edge* edge) { return edge->level() == level; })) {
+        if (id_vtx.second->active_) {
             active_vertices_.push_back(id_vtx.second.get());
         }
     }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "kestrel/optimize/g2o/base_edge.h"
@@ -68,7 +67,6 @@ public:
 private:
     std::map<int, std::unique_ptr<base_vertex>> vertices_;
     std::vector<std::unique_ptr<base_edge>> edges_;
-    std::unordered_map<const base_vertex*, std::vector<base_edge*>> incident_edges_;
     std::vector<base_edge*> active_edges_;
     std::vector<base_vertex*> active_vertices_;
     const std::atomic<bool>* force_stop_flag_ = nullptr;
