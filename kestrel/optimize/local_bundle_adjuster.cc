@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
+#include "kestrel/optimize/g2o/solver_threads.h"
 #include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace optimize {
@@ -118,6 +121,23 @@ bool stop_is_requested(const std::atomic<bool>* force_stop_flag) {
     return force_stop_flag && force_stop_flag->load();
 }
 
+// The passes over the edges and landmarks that are independent per item run in this many chunks,
+// on as many threads as the solver takes for the problem.
+constexpr std::size_t num_chunks = 8;
+
+// Calls task(i) for every i < count, in chunks of consecutive indices on the pool; `make_task`
+// gives each chunk its own task.
+template <typename MakeTask>
+void for_each_chunked(util::worker_pool& pool, const std::size_t count, const MakeTask& make_task) {
+    pool.run(num_chunks, [count, &make_task](const std::size_t chunk) {
+        auto task = make_task();
+        for (std::size_t i = chunk * count / num_chunks; i < (chunk + 1) * count / num_chunks;
+             ++i) {
+            task(i);
+        }
+    });
+}
+
 }  // namespace
 
 local_bundle_adjuster::local_bundle_adjuster(const unsigned int num_first_iter,
@@ -129,6 +149,7 @@ local_bundle_adjuster::~local_bundle_adjuster() = default;
 void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
                                      const std::atomic<bool>* const force_stop_flag) const {
     const local_problem problem = collect_local_problem(cur_keyfrm);
+    util::worker_pool pool(g2o::solver_threads(problem.observations.size()));
 
     // 4. The optimiser; landmarks are eliminated first
     g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
@@ -152,34 +173,45 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
     const float sqrt_chi_sq_2D = std::sqrt(5.99146f);
     const float sqrt_chi_sq_3D = std::sqrt(7.81473f);
 
-    // 7. Landmark vertices and one reprojection edge per observation
+    // 7. Landmark vertices, and one reprojection edge per observation. The edges are made on
+    // the pool, landmark by landmark, then added to the graph in observation order.
     g2o::landmark_vertex_container lm_vtx_container(keyfrm_vtx_container.get_max_vertex_id() + 1,
                                                     problem.local_lms.size());
+    std::vector<g2o::landmark_vertex*> lm_vtxs;
+    lm_vtxs.reserve(problem.local_lms.size());
+    for (data::landmark* lm : problem.local_lms) {
+        lm_vtxs.push_back(optimizer.add_vertex(
+            lm_vtx_container.make_vertex(lm->id, lm->get_pos_in_world(), false)));
+    }
+
+    std::vector<std::optional<reproj_edge_wrapper>> made_edges(problem.observations.size());
+    for_each_chunked(pool, problem.local_lms.size(), [&] {
+        return [&](const std::size_t i) {
+            for (std::size_t j = problem.observation_begin[i]; j < problem.observation_begin[i + 1];
+                 ++j) {
+                data::keyframe* keyfrm = problem.observations[j].first;
+                const unsigned int idx = problem.observations[j].second;
+                if (!is_usable(keyfrm)) {
+                    continue;
+                }
+                auto* keyfrm_vtx = keyfrm_vtx_container.get_vertex(keyfrm->id);
+                const auto& undist_keypt = keyfrm->undist_keypoints.at(idx);
+                const float x_right = keyfrm->stereo_x_right.at(idx);
+                const float inv_sigma_sq = keyfrm->inv_level_sigma_sq.at(undist_keypt.octave);
+                const float sqrt_chi_sq =
+                    keyfrm->camera->setup_type == camera::setup_type::Monocular ? sqrt_chi_sq_2D
+                                                                                : sqrt_chi_sq_3D;
+                made_edges[j].emplace(keyfrm, keyfrm_vtx, problem.local_lms[i], lm_vtxs[i], idx,
+                                      undist_keypt.pt.x, undist_keypt.pt.y, x_right, inv_sigma_sq,
+                                      sqrt_chi_sq, true);
+            }
+        };
+    });
     std::vector<reproj_edge_wrapper> reproj_edge_wraps;
     reproj_edge_wraps.reserve(problem.observations.size());
-
-    for (std::size_t i = 0; i < problem.local_lms.size(); ++i) {
-        data::landmark* lm = problem.local_lms[i];
-        auto* lm_vtx = optimizer.add_vertex(
-            lm_vtx_container.make_vertex(lm->id, lm->get_pos_in_world(), false));
-
-        for (std::size_t j = problem.observation_begin[i]; j < problem.observation_begin[i + 1];
-             ++j) {
-            data::keyframe* keyfrm = problem.observations[j].first;
-            const unsigned int idx = problem.observations[j].second;
-            if (!is_usable(keyfrm)) {
-                continue;
-            }
-            auto* keyfrm_vtx = keyfrm_vtx_container.get_vertex(keyfrm->id);
-            const auto& undist_keypt = keyfrm->undist_keypoints.at(idx);
-            const float x_right = keyfrm->stereo_x_right.at(idx);
-            const float inv_sigma_sq = keyfrm->inv_level_sigma_sq.at(undist_keypt.octave);
-            const float sqrt_chi_sq = keyfrm->camera->setup_type == camera::setup_type::Monocular
-                                          ? sqrt_chi_sq_2D
-                                          : sqrt_chi_sq_3D;
-            reproj_edge_wraps.emplace_back(keyfrm, keyfrm_vtx, lm, lm_vtx, idx, undist_keypt.pt.x,
-                                           undist_keypt.pt.y, x_right, inv_sigma_sq, sqrt_chi_sq,
-                                           true);
+    for (auto& made_edge : made_edges) {
+        if (made_edge) {
+            reproj_edge_wraps.push_back(std::move(*made_edge));
             optimizer.add_edge(reproj_edge_wraps.back().take_edge());
         }
     }
@@ -195,34 +227,39 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
 
     // 10. Second pass, without the kernels and without the outliers of the first
     if (!stop_is_requested(force_stop_flag)) {
-        auto is_erased = make_erased_landmark_test();
-        for (auto& wrapper : reproj_edge_wraps) {
-            if (is_erased(wrapper)) {
-                continue;
-            }
-            if (is_outlier(wrapper)) {
-                wrapper.edge_->set_level(1);
-            }
-            wrapper.edge_->set_robust_kernel(nullptr);
-        }
+        for_each_chunked(pool, reproj_edge_wraps.size(), [&reproj_edge_wraps] {
+            return [&reproj_edge_wraps,
+                    is_erased = make_erased_landmark_test()](const std::size_t i) mutable {
+                reproj_edge_wrapper& wrapper = reproj_edge_wraps[i];
+                if (is_erased(wrapper)) {
+                    return;
+                }
+                if (is_outlier(wrapper)) {
+                    wrapper.edge_->set_level(1);
+                }
+                wrapper.edge_->set_robust_kernel(nullptr);
+            };
+        });
         optimizer.initialize_optimization(0);
         optimizer.optimize(num_second_iter_);
     }
 
     // 11. The outliers at the last evaluation of each edge
-    std::vector<std::pair<data::keyframe*, data::landmark*>> outlier_observations;
-    auto is_erased = make_erased_landmark_test();
-    for (const auto& wrapper : reproj_edge_wraps) {
-        if (!is_erased(wrapper) && is_outlier(wrapper)) {
-            outlier_observations.emplace_back(wrapper.shot_, wrapper.lm_);
-        }
-    }
+    std::vector<char> is_outlier_observation(reproj_edge_wraps.size(), 0);
+    for_each_chunked(pool, reproj_edge_wraps.size(), [&] {
+        return [&, is_erased = make_erased_landmark_test()](const std::size_t i) mutable {
+            const reproj_edge_wrapper& wrapper = reproj_edge_wraps[i];
+            is_outlier_observation[i] = !is_erased(wrapper) && is_outlier(wrapper);
+        };
+    });
 
     // 12. Write back under the map's update lock; fixed keyframes are not written
     std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
-    for (const auto& keyfrm_and_lm : outlier_observations) {
-        keyfrm_and_lm.first->erase_landmark(keyfrm_and_lm.second);
-        keyfrm_and_lm.second->erase_observation(keyfrm_and_lm.first);
+    for (std::size_t i = 0; i < reproj_edge_wraps.size(); ++i) {
+        if (is_outlier_observation[i]) {
+            reproj_edge_wraps[i].shot_->erase_landmark(reproj_edge_wraps[i].lm_);
+            reproj_edge_wraps[i].lm_->erase_observation(reproj_edge_wraps[i].shot_);
+        }
     }
     for (data::keyframe* keyfrm : problem.local_keyfrms) {
         // The origin's vertex is fixed: writing its estimate back would only add round-off.
@@ -231,10 +268,13 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
             keyfrm->set_cam_pose(keyfrm_vtx->estimate());
         }
     }
-    for (data::landmark* lm : problem.local_lms) {
-        lm->set_pos_in_world(lm_vtx_container.get_vertex(lm->id)->estimate());
-        lm->update_normal_and_depth();
-    }
+    // Each landmark's normal and depth range depend on its own observers only.
+    for_each_chunked(pool, problem.local_lms.size(), [&] {
+        return [&](const std::size_t i) {
+            problem.local_lms[i]->set_pos_in_world(lm_vtxs[i]->estimate());
+            problem.local_lms[i]->update_normal_and_depth();
+        };
+    });
 }
 
 }  // namespace optimize

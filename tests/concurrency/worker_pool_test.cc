@@ -1,15 +1,22 @@
 // The worker pool runs every task of a batch once, over many batches, and hands a task's
 // exception to the caller; a bundle adjustment large enough to use it gives the same result in
-// every run, whatever thread took which slice of it.
+// every run, whatever thread took which slice of it, also a local adjustment of a map that
+// another thread reads meanwhile.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestrel/data/keyframe.h"
+#include "kestrel/data/landmark.h"
 #include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/local_bundle_adjuster.h"
 #include "kestrel/util/worker_pool.h"
+#include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/optimization_scene.h"
 #include "tests/support/reprojection_graph.h"
 
@@ -82,6 +89,59 @@ TEST(threaded_bundle_adjustment, gives_the_same_result_in_every_run) {
     for (int run = 0; run < 3; ++run) {
         EXPECT_EQ(adjust_and_read(scene), first);
     }
+}
+
+// The keyframe centres and landmark positions after a local adjustment around keyframe 4 of a
+// fresh map of the scene; with `read_meanwhile` another thread reads the map until it is done.
+std::vector<double> adjust_locally_and_read(const testing::optimization_scene& scene,
+                                            const bool read_meanwhile) {
+    testing::bundle_adjustment_map map(scene, 0.002, 0.01, 0.05, 5);
+    std::atomic<bool> done{false};
+    std::thread reader;
+    if (read_meanwhile) {
+        reader = std::thread([&map, &done] {
+            double sum = 0.0;
+            while (!done.load()) {
+                for (const auto* lm : map.lms) {
+                    sum += lm->get_pos_in_world().x() + lm->get_obs_mean_normal().y();
+                }
+                for (const auto* keyfrm : map.keyfrms) {
+                    sum += keyfrm->get_cam_center().z();
+                }
+            }
+            EXPECT_TRUE(std::isfinite(sum));
+        });
+    }
+    optimize::local_bundle_adjuster(5, 10).optimize(map.keyfrms[4]);
+    done.store(true);
+    if (reader.joinable()) {
+        reader.join();
+    }
+    std::vector<double> values;
+    for (const auto* keyfrm : map.keyfrms) {
+        const Eigen::Vector3d center = keyfrm->get_cam_center();
+        values.insert(values.end(), center.data(), center.data() + 3);
+    }
+    for (const auto* lm : map.lms) {
+        const Eigen::Vector3d pos_w = lm->get_pos_in_world();
+        values.insert(values.end(), pos_w.data(), pos_w.data() + 3);
+    }
+    return values;
+}
+
+TEST(threaded_bundle_adjustment, a_local_adjustment_gives_the_same_map_while_it_is_read) {
+    const auto scene = testing::make_optimization_scene(8, 600, 1.0, 0.05, 23);
+    ASSERT_LT(3000u, scene.observations.size());
+    // Observations are ordered by the keyframes' addresses, so two maps sum them in different
+    // orders: their estimates agree up to round-off.
+    const auto alone = adjust_locally_and_read(scene, false);
+    const auto read = adjust_locally_and_read(scene, true);
+    ASSERT_EQ(read.size(), alone.size());
+    double max_difference = 0.0;
+    for (size_t i = 0; i < alone.size(); ++i) {
+        max_difference = std::max(max_difference, std::abs(read[i] - alone[i]));
+    }
+    EXPECT_LT(max_difference, 1e-9);
 }
 
 }  // namespace
