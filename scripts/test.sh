@@ -24,13 +24,17 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 # Every test under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer. Any
 # report ends the test program with a failure; leaks are suppressed only inside system libraries
-# (scripts/lsan.supp).
+# (scripts/lsan.supp). Thread-local storage is not a root of the leak check: the checker itself
+# faulted now and then while it scanned a bogus range ("Tracer caught signal 11"), most likely
+# the dynamic TLS of a GL driver thread stopped while growing it. An object that only TLS holds
+# counts as leaked, which is the stricter check; the system libraries' per-thread caches are
+# suppressed.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZER=address,undefined \
     -DKESTREL_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 strict_init_order=1" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0 use_tls=0" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
 # Fuzz targets of the three readers, where clang is installed: built with libFuzzer and the address
