@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,32 +92,48 @@ TEST(threaded_bundle_adjustment, gives_the_same_result_in_every_run) {
     }
 }
 
+// Reads every landmark and keyframe of a map on its own thread, over and over, from construction
+// until destruction.
+class map_reader {
+public:
+    explicit map_reader(const testing::bundle_adjustment_map& map)
+        : thread_([this, read = &map] { read_until_done(*read); }) {}
+    ~map_reader() {
+        done_.store(true);
+        thread_.join();
+    }
+    map_reader(const map_reader&) = delete;
+    map_reader& operator=(const map_reader&) = delete;
+
+private:
+    void read_until_done(const testing::bundle_adjustment_map& map) const {
+        double sum = 0.0;
+        while (!done_.load()) {
+            for (const auto* lm : map.lms) {
+                sum += lm->get_pos_in_world().x() + lm->get_obs_mean_normal().y();
+            }
+            for (const auto* keyfrm : map.keyfrms) {
+                sum += keyfrm->get_cam_center().z();
+            }
+        }
+        EXPECT_TRUE(std::isfinite(sum));
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // The keyframe centres and landmark positions after a local adjustment around keyframe 4 of a
 // fresh map of the scene; with `read_meanwhile` another thread reads the map until it is done.
 std::vector<double> adjust_locally_and_read(const testing::optimization_scene& scene,
                                             const bool read_meanwhile) {
     testing::bundle_adjustment_map map(scene, 0.002, 0.01, 0.05, 5);
-    std::atomic<bool> done{false};
-    std::thread reader;
+    std::optional<map_reader> reader;
     if (read_meanwhile) {
-        reader = std::thread([&map, &done] {
-            double sum = 0.0;
-            while (!done.load()) {
-                for (const auto* lm : map.lms) {
-                    sum += lm->get_pos_in_world().x() + lm->get_obs_mean_normal().y();
-                }
-                for (const auto* keyfrm : map.keyfrms) {
-                    sum += keyfrm->get_cam_center().z();
-                }
-            }
-            EXPECT_TRUE(std::isfinite(sum));
-        });
+        reader.emplace(map);
     }
     optimize::local_bundle_adjuster(5, 10).optimize(map.keyfrms[4]);
-    done.store(true);
-    if (reader.joinable()) {
-        reader.join();
-    }
+    reader.reset();
     std::vector<double> values;
     for (const auto* keyfrm : map.keyfrms) {
         const Eigen::Vector3d center = keyfrm->get_cam_center();
