@@ -522,8 +522,9 @@ double block_solver<P, L>::build(normal_equations& system) {
         for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
             system.h_ll[l].setZero();
             system.g_l.template segment<L>(L * l).setZero();
-            for (int i = observer_begin_[l]; i < observer_begin_[l + 1]; ++i) {
-                system.h_pl[observers_[i].coupling].setZero();
+            const observer* list = observers_of(l);
+            for (int i = 0; i < num_observers(l); ++i) {
+                system.h_pl[list[i].coupling].setZero();
             }
         }
         part.cost = linearize_edges(part.edge_begin, part.edge_end, part.sums, system);
@@ -638,8 +639,9 @@ bool block_solver<P, L>::solve(const double lambda) {
     for_each_slice([this](const slice& part) {
         for (int l = part.landmark_begin; l < part.landmark_end; ++l) {
             Eigen::Matrix<double, L, 1> rhs = -current_.g_l.template segment<L>(L * l);
-            for (int i = observer_begin_[l]; i < observer_begin_[l + 1]; ++i) {
-                const observer& o = observers_[i];
+            const observer* list = observers_of(l);
+            for (int i = 0; i < num_observers(l); ++i) {
+                const observer& o = list[i];
                 rhs.noalias() -= current_.h_pl[o.coupling].transpose() *
                                  delta_p_.template segment<P>(P * o.pose);
             }
