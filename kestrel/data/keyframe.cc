@@ -303,12 +303,18 @@ Eigen::Vector3d keyframe::triangulate_stereo(const unsigned int idx) const {
     return cam_pose_wc.block<3, 3>(0, 0) * pos_c + cam_pose_wc.block<3, 1>(0, 3);
 }
 
-void keyframe::set_not_to_be_erased() { cannot_be_erased.exchange(true); }
+void keyframe::set_not_to_be_erased() {
+    std::lock_guard<std::mutex> lock(erasure_mutex);
+    cannot_be_erased.exchange(true);
+}
 
 void keyframe::set_to_be_erased() {
+    // Asked before the erasure mutex, which is taken inside the graph node's own when a loop
+    // edge pins the keyframe.
     if (graph_node->has_loop_edge()) {
         return;
     }
+    std::lock_guard<std::mutex> lock(erasure_mutex);
     cannot_be_erased.exchange(false);
 }
 
@@ -319,13 +325,16 @@ void keyframe::prepare_for_erasing() {
     if (origin_keyfrm && origin_keyfrm->id == id) {
         return;
     }
-    if (cannot_be_erased.load() || !graph_node->get_spanning_parent()) {
+    if (!graph_node->get_spanning_parent()) {
         return;
     }
-
-    // Erased once: a second call would bury the keyframe twice.
-    if (will_be_erased_flag.exchange(true)) {
-        return;
+    {
+        // A pin that lands between the test and the flag would let a pinned keyframe go.
+        std::lock_guard<std::mutex> lock(erasure_mutex);
+        // Erased once: a second call would bury the keyframe twice.
+        if (cannot_be_erased.load() || will_be_erased_flag.exchange(true)) {
+            return;
+        }
     }
 
     // Erasing an observation may erase the landmark, which re-enters this keyframe's

@@ -90,7 +90,8 @@ public:
     std::optional<float> compute_median_depth(bool absolute) const;
     Eigen::Vector3d triangulate_stereo(unsigned int idx) const;
 
-    // Erasure.
+    // Erasure. Pinning and the erasing guard exclude each other: once this returns, the
+    // keyframe either was erased before (`will_be_erased` is true) or stays live until unpinned.
     void set_not_to_be_erased();
     // Unpins, unless a loop edge keeps the keyframe pinned for good.
     void set_to_be_erased();
@@ -152,6 +153,8 @@ private:
 
     std::once_flag bow_once;
 
+    // Orders pinning with the erasing guard's test of the pin and setting of the flag.
+    mutable std::mutex erasure_mutex;
     std::atomic<bool> cannot_be_erased{false};
     std::atomic<bool> will_be_erased_flag{false};
 };

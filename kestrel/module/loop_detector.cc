@@ -192,9 +192,15 @@ std::vector<loop_detector::keyframe_set> loop_detector::find_continuously_detect
 }
 
 bool loop_detector::validate_candidates() {
+    // A candidate that mapping erased since the last quiescent point is passed over; once
+    // pinned, the others stay live until they are unpinned.
     for (data::keyframe* const candidate : loop_candidates_to_validate_) {
         candidate->set_not_to_be_erased();
     }
+    loop_candidates_to_validate_.erase(
+        std::remove_if(loop_candidates_to_validate_.begin(), loop_candidates_to_validate_.end(),
+                       [](const data::keyframe* candidate) { return candidate->will_be_erased(); }),
+        loop_candidates_to_validate_.end());
 
     const bool candidate_is_found =
         select_loop_candidate_via_Sim3(loop_candidates_to_validate_, selected_candidate_keyfrm_,

@@ -219,6 +219,35 @@ TEST_F(MapConcurrency, ClearWaitsForTheHolderOfMapUpdateMutex) {
     EXPECT_EQ(map_db.origin_keyframe, nullptr);
 }
 
+// Loop detection pins a keyframe and then asks whether it was erased, while mapping may be
+// erasing it: the answer must be final. Either the erasure came first, or the pinned keyframe
+// stays live. Started together many times, so that the two calls overlap.
+TEST_F(MapConcurrency, APinEitherFollowsTheErasureOrHoldsItOff) {
+    keyframe* parent = map_db.get_all_keyframes().front();
+    for (unsigned int id = 2; id < 402; ++id) {
+        keyframe* keyfrm = new_keyframe(id);
+        keyfrm->graph_node->set_spanning_parent(parent);
+        parent->graph_node->add_spanning_child(keyfrm);
+        publish(keyfrm);
+
+        std::atomic<bool> ready{false};
+        std::atomic<bool> go{false};
+        std::thread eraser([&ready, &go, keyfrm] {
+            ready.store(true);
+            while (!go.load()) {
+            }
+            keyfrm->prepare_for_erasing();
+        });
+        while (!ready.load()) {
+        }
+        go.store(true);
+        keyfrm->set_not_to_be_erased();
+        const bool erased_when_pinned = keyfrm->will_be_erased();
+        eraser.join();
+        EXPECT_TRUE(erased_when_pinned || !keyfrm->will_be_erased()) << id;
+    }
+}
+
 }  // namespace
 }  // namespace data
 }  // namespace kestrel
