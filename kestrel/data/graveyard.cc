@@ -1,6 +1,9 @@
 #include "kestrel/data/graveyard.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
@@ -22,6 +25,8 @@ void move_graves_up_to(std::vector<Grave>& graves, const graveyard::token limit,
 }
 
 }  // namespace
+
+graveyard::graveyard(std::function<clock::time_point()> now) : now_(std::move(now)) {}
 
 graveyard::~graveyard() {
     std::vector<keyframe*> keyfrms;
@@ -53,13 +58,20 @@ graveyard::token graveyard::take_token() {
 
 void graveyard::publish(const holder who, const token tkn) {
     std::lock_guard<std::mutex> lock(mtx_);
-    published_.at(static_cast<std::size_t>(who)) = tkn;
+    const auto index = static_cast<std::size_t>(who);
+    if (published_.at(index) != tkn) {
+        published_at_.at(index) = now_();
+    }
+    published_.at(index) = tkn;
 }
 
 void graveyard::hold_back(const holder who, const token tkn) {
     std::lock_guard<std::mutex> lock(mtx_);
-    token& published = published_.at(static_cast<std::size_t>(who));
-    published = std::min(published, tkn);
+    const auto index = static_cast<std::size_t>(who);
+    if (tkn < published_.at(index)) {
+        published_.at(index) = tkn;
+        published_at_.at(index) = now_();
+    }
 }
 
 void graveyard::go_offline(const holder who) { publish(who, offline); }
@@ -74,6 +86,41 @@ void graveyard::exhume_unreachable(std::vector<keyframe*>& keyfrms, std::vector<
     const token limit = *std::min_element(published_.begin(), published_.end());
     move_graves_up_to(keyframes_, limit, keyfrms);
     move_graves_up_to(landmarks_, limit, lms);
+    if (!keyframes_.empty() || !landmarks_.empty()) {
+        warn_of_a_hold_up(limit);
+    }
+}
+
+void graveyard::warn_of_a_hold_up(const token limit) {
+    for (std::size_t index = 0; index < num_holders; ++index) {
+        if (published_[index] != limit || warned_of_[index] == limit) {
+            continue;
+        }
+        const auto held = now_() - published_at_[index];
+        if (held <= hold_up_warning_after) {
+            continue;
+        }
+        warned_of_[index] = limit;
+        spdlog::warn(
+            "the {} thread has held up the freeing of erased map objects for {:.0f} s: {} "
+            "keyframes and landmarks wait",
+            to_string(static_cast<holder>(index)), std::chrono::duration<double>(held).count(),
+            keyframes_.size() + landmarks_.size());
+    }
+}
+
+const char* graveyard::to_string(const holder who) {
+    switch (who) {
+        case holder::tracking:
+            return "tracking";
+        case holder::mapping:
+            return "mapping";
+        case holder::global_optimization:
+            return "global optimization";
+        case holder::loop_BA:
+            return "loop bundle adjustment";
+    }
+    return "unknown";
 }
 
 void graveyard::exhume_all(std::vector<keyframe*>& keyfrms, std::vector<landmark*>& lms) {

@@ -2,8 +2,10 @@
 #define KESTREL_DATA_GRAVEYARD_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -36,15 +38,20 @@ class landmark;
 // the tracker publishes no token above that of a queued keyframe, and mapping holds that token
 // back from the moment it takes the keyframe. (5) Objects are freed only under
 // `map_update_mutex`, which the viewer's snapshot and the file writers hold while they read.
-// A holder that keeps nothing is offline and delays nobody.
+// A holder that keeps nothing is offline and delays nobody. A holder whose token has not moved
+// for `hold_up_warning_after` while objects wait for it is named in a warning, once per token:
+// memory then grows until it moves on.
 class graveyard {
 public:
     // The threads that keep map pointers across their own units of work.
     enum class holder : std::size_t { tracking, mapping, global_optimization, loop_BA };
     using token = std::uint64_t;
     static constexpr token offline = std::numeric_limits<token>::max();
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds hold_up_warning_after{5};
 
-    graveyard() = default;
+    // `now` tells the time of the hold-up warning.
+    explicit graveyard(std::function<clock::time_point()> now = &clock::now);
     // Frees what is still buried.
     ~graveyard();
 
@@ -68,15 +75,23 @@ public:
     void go_online(holder who) { publish(who, take_token()); }
     token published_token(holder who) const;
 
-    // Hands the caller the objects that every holder has passed (the caller frees them).
+    // Hands the caller the objects that every holder has passed (the caller frees them), and
+    // warns of a holder that keeps the others waiting.
     void exhume_unreachable(std::vector<keyframe*>& keyfrms, std::vector<landmark*>& lms);
     // Hands the caller every buried object (the map is cleared, no thread keeps a map pointer).
     void exhume_all(std::vector<keyframe*>& keyfrms, std::vector<landmark*>& lms);
 
     std::size_t get_num_buried() const;
 
+    // The holder's name in log lines ("global optimization").
+    static const char* to_string(holder who);
+
 private:
     static constexpr std::size_t num_holders = 4;
+
+    // The caller holds the mutex. Warns once per token of the holder that the objects still
+    // buried wait for, when its token has not moved for too long.
+    void warn_of_a_hold_up(token limit);
 
     template <typename T>
     struct grave {
@@ -84,9 +99,14 @@ private:
         token stamp;
     };
 
+    const std::function<clock::time_point()> now_;
+
     mutable std::mutex mtx_;
     token epoch_ = 0;
     std::array<token, num_holders> published_{offline, offline, offline, offline};
+    // When each holder's published token last changed, and the token last warned of.
+    std::array<clock::time_point, num_holders> published_at_{};
+    std::array<token, num_holders> warned_of_{offline, offline, offline, offline};
     std::vector<grave<keyframe>> keyframes_;
     std::vector<grave<landmark>> landmarks_;
 };

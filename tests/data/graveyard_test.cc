@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/data/landmark.h"
+#include "tests/support/captured_log.h"
 
 namespace kestrel {
 namespace data {
@@ -93,6 +94,53 @@ TEST(graveyard, hold_back_never_raises_and_destruction_frees_the_rest) {
     yard.bury(make_landmark(2));
     yard.bury(make_landmark(3));
     EXPECT_EQ(yard.get_num_buried(), 2u);
+}
+
+// A holder whose token stands still while objects wait for it is named once it has held them
+// for more than five seconds, once per token; holders that move on and objects that nobody waits
+// for raise nothing.
+TEST(graveyard, a_holder_that_keeps_objects_waiting_is_named_once) {
+    testing::captured_log log;
+    graveyard::clock::time_point now{};
+    graveyard yard([&now] { return now; });
+    const auto exhume = [&yard] {
+        std::vector<keyframe*> keyfrms;
+        std::vector<landmark*> lms;
+        yard.exhume_unreachable(keyfrms, lms);
+        for (landmark* lm : lms) {
+            delete lm;
+        }
+    };
+    const auto warnings = [&log] {
+        unsigned int count = 0;
+        for (const auto& message : log.messages()) {
+            count += message.find("held up the freeing") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+
+    yard.go_online(holder::tracking);
+    yard.go_online(holder::global_optimization);
+    yard.bury(make_landmark(1));
+    for (int second = 1; second <= 8; ++second) {
+        now += std::chrono::seconds(1);
+        // Tracking moves on every second, global optimisation is stuck.
+        yard.publish(holder::tracking, yard.take_token());
+        exhume();
+        EXPECT_EQ(warnings(), second <= 5 ? 0u : 1u) << second;
+    }
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "the global optimization thread has held up the freeing of erased map "
+                        "objects for 6 s: 1 keyframes and landmarks wait"),
+              messages.end());
+
+    // Once it passes, the landmark goes and nothing is held up any more.
+    yard.publish(holder::global_optimization, yard.take_token());
+    now += std::chrono::seconds(10);
+    exhume();
+    EXPECT_EQ(yard.get_num_buried(), 0u);
+    EXPECT_EQ(warnings(), 1u);
 }
 
 }  // namespace
