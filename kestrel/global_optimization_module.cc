@@ -45,7 +45,6 @@ global_optimization_module::~global_optimization_module() {
 
 void global_optimization_module::set_tracking_module(tracking_module* tracker) {
     tracker_ = tracker;
-    loop_bundle_adjuster_->set_tracking_module(tracker);
 }
 
 void global_optimization_module::set_mapping_module(mapping_module* mapper) {
@@ -99,7 +98,9 @@ void global_optimization_module::run() {
         }
 
         if (requests_.pause_is_requested()) {
-            requests_.pause_and_wait();
+            // Paused between two keyframes, the thread keeps passing quiescent points.
+            requests_.pause_and_wait(
+                [&graveyard_presence] { graveyard_presence.pass_quiescent_point(); });
         }
 
         const bool was_reset = requests_.reset_if_requested([this] { reset(); });
@@ -151,15 +152,24 @@ void global_optimization_module::examine_queued_keyframe() {
         return;
     }
 
-    loop_detector_->set_current_keyframe(keyfrm);
-    if (!loop_detector_->detect_loop_candidates() || !loop_detector_->validate_candidates()) {
+    const auto loop = detect_loop(keyfrm);
+    if (!loop) {
         keyfrm->set_to_be_erased();
         return;
     }
-    correct_loop({keyfrm, loop_detector_->get_selected_candidate_keyframe(),
-                  loop_detector_->get_Sim3_world_to_current(),
-                  loop_detector_->get_current_matched_landmarks(),
-                  loop_detector_->get_candidate_neighborhood_landmarks()});
+    correct_loop(*loop);
+}
+
+std::optional<global_optimization_module::detected_loop> global_optimization_module::detect_loop(
+    data::keyframe* keyfrm) {
+    loop_detector_->set_current_keyframe(keyfrm);
+    if (!loop_detector_->detect_loop_candidates() || !loop_detector_->validate_candidates()) {
+        return std::nullopt;
+    }
+    return detected_loop{keyfrm, loop_detector_->get_selected_candidate_keyframe(),
+                         loop_detector_->get_Sim3_world_to_current(),
+                         loop_detector_->get_current_matched_landmarks(),
+                         loop_detector_->get_candidate_neighborhood_landmarks()};
 }
 
 void global_optimization_module::stop_loop_BA() {
@@ -177,26 +187,30 @@ void global_optimization_module::join_loop_BA() {
     }
 }
 
-void global_optimization_module::resume_mapping() const {
-    // Mapping that the user switched off stays paused after the correction.
-    if (!tracker_ || tracker_->get_mapping_module_status()) {
-        mapper_->resume();
-    }
-}
-
 void global_optimization_module::correct_loop(const detected_loop& loop) {
     spdlog::info("detect loop: keyframe {} - keyframe {}", loop.candidate_keyfrm->id,
                  loop.cur_keyfrm->id);
 
     loop_bundle_adjuster_->count_loop_BA_execution();
 
-    // Local mapping stays paused for the whole correction.
-    mapper_->request_pause();
+    // Local mapping stays paused for the whole correction. The pause is the correction's own:
+    // mapping that the user switched off, or that another requester paused, stays paused after
+    // it.
+    const util::scope_exit resume_mapping(
+        [this] { mapper_->resume(module::pause_requester::loop_correction); });
     if (thread_for_loop_BA_ || loop_bundle_adjuster_->is_running()) {
         loop_bundle_adjuster_->abort();
     }
-    while (!mapper_->is_paused()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A reset clears the map that the correction would change, and a termination ends the run:
+    // either ends the wait, and the loop is left uncorrected.
+    const bool mapping_is_paused = mapper_->request_pause_and_wait(
+        module::pause_requester::loop_correction, std::chrono::milliseconds(2),
+        [this] { return requests_.reset_is_requested() || requests_.terminate_is_requested(); });
+    if (!mapping_is_paused) {
+        spdlog::info("loop correction abandoned: the module is reset or terminated");
+        loop.cur_keyfrm->set_to_be_erased();
+        loop.candidate_keyfrm->set_to_be_erased();
+        return;
     }
 
     apply_loop_correction(loop);
@@ -208,7 +222,6 @@ void global_optimization_module::correct_loop(const detected_loop& loop) {
         [this, cur_keyfrm_id] { loop_bundle_adjuster_->optimize(cur_keyfrm_id); },
         [this] { loop_BA_has_failed_.store(true); });
 
-    resume_mapping();
     loop_detector_->set_loop_correct_keyframe_id(cur_keyfrm_id);
 }
 
@@ -381,7 +394,14 @@ unsigned int global_optimization_module::get_num_queued_keyframes() const {
     return static_cast<unsigned int>(keyfrms_queue_.size());
 }
 
-void global_optimization_module::request_pause() { requests_.request_pause(); }
+void global_optimization_module::request_pause(const module::pause_requester requester) {
+    requests_.request_pause(requester);
+}
+
+bool global_optimization_module::request_pause_and_wait(
+    const module::pause_requester requester, const std::chrono::microseconds poll_interval) {
+    return requests_.request_pause_and_wait(requester, poll_interval);
+}
 
 bool global_optimization_module::pause_is_requested() const {
     return requests_.pause_is_requested();
@@ -389,7 +409,9 @@ bool global_optimization_module::pause_is_requested() const {
 
 bool global_optimization_module::is_paused() const { return requests_.is_paused(); }
 
-void global_optimization_module::resume() { requests_.resume(); }
+void global_optimization_module::resume(const module::pause_requester requester) {
+    requests_.resume(requester);
+}
 
 void global_optimization_module::request_reset() {
     requests_.request_reset([this] { reset(); });

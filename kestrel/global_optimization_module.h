@@ -2,10 +2,12 @@
 #define KESTREL_GLOBAL_OPTIMIZATION_MODULE_H
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -52,7 +54,7 @@ public:
     global_optimization_module(data::map_database* map_db, data::bow_database* bow_db,
                                data::bow_vocabulary* bow_vocab, bool fix_scale);
 
-    ~global_optimization_module();
+    virtual ~global_optimization_module();
 
     global_optimization_module(const global_optimization_module&) = delete;
     global_optimization_module& operator=(const global_optimization_module&) = delete;
@@ -77,10 +79,15 @@ public:
     void queue_keyframe(data::keyframe* keyfrm);
     unsigned int get_num_queued_keyframes() const;
 
-    void request_pause();
+    // Each requester holds a pause of its own; the module resumes once none is held.
+    void request_pause(module::pause_requester requester);
+    // Requests the requester's pause and waits, polling every `poll_interval`, until the thread
+    // has paused or does not run.
+    bool request_pause_and_wait(module::pause_requester requester,
+                                std::chrono::microseconds poll_interval);
     bool is_paused() const;
-    // Clears the pause; no effect once the module has terminated.
-    void resume();
+    // Ends the requester's pause; no effect once the module has terminated.
+    void resume(module::pause_requester requester);
 
     // Blocks until the thread has carried out the reset (polled every 3 ms). On a module whose
     // thread is not running the reset is carried out here.
@@ -102,8 +109,11 @@ protected:
         std::vector<data::landmark*> cand_neighbor_lms;
     };
 
+    // Asks the loop detector whether the pinned keyframe closes a loop, and what it found.
+    virtual std::optional<detected_loop> detect_loop(data::keyframe* keyfrm);
     // Pauses the mapping module and the loop bundle adjustment, applies the correction and
-    // starts a new loop bundle adjustment; mapping is resumed unless the user switched it off.
+    // starts a new loop bundle adjustment, then ends its own pause of mapping. A reset or a
+    // termination requested while it waits for mapping to pause leaves the loop uncorrected.
     void correct_loop(const detected_loop& loop);
     // The correction itself, with mapping paused: moves the current keyframe's neighbourhood,
     // merges the landmarks of both sides, optimises the essential graph and records the loop
@@ -144,8 +154,6 @@ private:
     void stop_loop_BA();
     // Joins the thread of a finished loop bundle adjustment.
     void join_loop_BA();
-    // Resumes the mapping module unless the tracker's mapping switch is off.
-    void resume_mapping() const;
 
     static constexpr data::graveyard::holder holder = data::graveyard::holder::global_optimization;
     module::request_protocol requests_{"global optimization module"};

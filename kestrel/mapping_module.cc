@@ -71,7 +71,10 @@ void mapping_module::run() {
             while (keyframe_is_queued()) {
                 map_and_pass_on();
             }
-            requests_.pause_and_wait();
+            // A paused thread keeps nothing but what it keeps between two keyframes, so it goes
+            // on passing quiescent points and does not hold up the freeing of erased objects.
+            requests_.pause_and_wait(
+                [&graveyard_presence] { graveyard_presence.pass_quiescent_point(); });
         }
 
         const bool was_reset = requests_.reset_if_requested([this] { reset(); });
@@ -433,19 +436,28 @@ bool mapping_module::pause_is_requested() const { return requests_.pause_is_requ
 
 bool mapping_module::is_paused() const { return requests_.is_paused(); }
 
-void mapping_module::request_pause() {
-    // A running local bundle adjustment stops at once; the queue mutex orders the flag with
-    // the queueing of keyframes.
-    requests_.request_pause([this] {
-        std::lock_guard<std::mutex> lock_queue(mtx_keyfrm_queue_);
-        abort_local_BA_.store(true);
-    });
+void mapping_module::request_pause(const module::pause_requester requester) {
+    requests_.request_pause(requester, [this] { abort_local_BA_for_pause(); });
 }
 
-void mapping_module::resume() {
+bool mapping_module::request_pause_and_wait(const module::pause_requester requester,
+                                            const std::chrono::microseconds poll_interval,
+                                            const std::function<bool()>& give_up) {
+    return requests_.request_pause_and_wait(requester, poll_interval, give_up,
+                                            [this] { abort_local_BA_for_pause(); });
+}
+
+void mapping_module::abort_local_BA_for_pause() {
+    // A running local bundle adjustment stops at once; the queue mutex orders the flag with
+    // the queueing of keyframes.
+    std::lock_guard<std::mutex> lock_queue(mtx_keyfrm_queue_);
+    abort_local_BA_.store(true);
+}
+
+void mapping_module::resume(const module::pause_requester requester) {
     // The keyframes still queued stay queued: they may already be the tracker's reference
     // keyframe, so they are mapped after the resume instead of being freed here.
-    requests_.resume();
+    requests_.resume(requester);
 }
 
 void mapping_module::request_reset() {

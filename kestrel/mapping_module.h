@@ -2,6 +2,8 @@
 #define KESTREL_MAPPING_MODULE_H
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <unordered_set>
@@ -69,10 +71,17 @@ public:
 
     bool pause_is_requested() const;
     bool is_paused() const;
-    void request_pause();
-    // Clears the pause; the keyframes still queued are mapped afterwards. No effect once the
-    // module has terminated.
-    void resume();
+    // Each requester holds a pause of its own; mapping resumes once none is held.
+    void request_pause(module::pause_requester requester);
+    // Requests the requester's pause and waits, polling every `poll_interval`, until the thread
+    // has paused or does not run (true) or `give_up` holds (false). Either way the requester
+    // holds its pause until its resume.
+    bool request_pause_and_wait(module::pause_requester requester,
+                                std::chrono::microseconds poll_interval,
+                                const std::function<bool()>& give_up = {});
+    // Ends the requester's pause; the keyframes still queued are mapped once no pause is held.
+    // No effect once the module has terminated.
+    void resume(module::pause_requester requester);
 
     // Blocks until the thread has carried out the reset (polled every 3 ms). On a module whose
     // thread is not running the reset is carried out here.
@@ -88,6 +97,8 @@ public:
 private:
     bool reset_is_requested() const;
     bool terminate_is_requested() const;
+    // Raises the local adjustment's stop flag for a pause being requested (under the pause mutex).
+    void abort_local_BA_for_pause();
 
     // Empties the queue and forgets the current keyframe; the caller holds the reset mutex.
     void reset();

@@ -187,7 +187,7 @@ void system::enable_mapping_module() {
     if (!system_is_running_.load()) {
         spdlog::critical("please call system::enable_mapping_module() after system::startup()");
     }
-    mapper_->resume();
+    mapper_->resume(module::pause_requester::user);
     tracker_->set_mapping_module_status(true);
 }
 
@@ -196,11 +196,8 @@ void system::disable_mapping_module() {
     if (!system_is_running_.load()) {
         spdlog::critical("please call system::disable_mapping_module() after system::startup()");
     }
-    mapper_->request_pause();
     // A module that does not run cannot acknowledge; it takes the pause when it starts.
-    while (!mapper_->is_paused() && !mapper_->is_terminated()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-    }
+    mapper_->request_pause_and_wait(module::pause_requester::user, std::chrono::microseconds(1000));
     tracker_->set_mapping_module_status(false);
 }
 
@@ -270,38 +267,36 @@ void system::save_frame_trajectory(const std::string& path, const std::string& f
 }
 
 void system::run_with_other_threads_paused(const std::function<void()>& operation) {
+    // One file operation at a time: the pause of the other threads is theirs together.
+    const std::lock_guard<std::mutex> lock(mtx_file_access_);
     const auto paused = pause_other_threads();
     const util::scope_exit resume([this, paused] { resume_other_threads(paused); });
     operation();
 }
 
 system::paused_threads system::pause_other_threads() const {
+    // The pauses are the file operation's own: mapping switched off by the user, or paused by a
+    // loop correction, keeps its pause afterwards, and their resumes do not end this one.
+    constexpr auto requester = module::pause_requester::file_access;
     paused_threads paused;
-    // A module that is already paused (mapping switched off) stays paused afterwards.
-    if (mapper_ && !mapper_->is_terminated() && !mapper_->is_paused()) {
-        mapper_->request_pause();
+    if (mapper_ && !mapper_->is_terminated()) {
         paused.mapping = true;
-        while (!mapper_->is_paused() && !mapper_->is_terminated()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        mapper_->request_pause_and_wait(requester, std::chrono::milliseconds(5));
     }
-    if (global_optimizer_ && !global_optimizer_->is_terminated() &&
-        !global_optimizer_->is_paused()) {
-        global_optimizer_->request_pause();
+    if (global_optimizer_ && !global_optimizer_->is_terminated()) {
         paused.global_optimization = true;
-        while (!global_optimizer_->is_paused() && !global_optimizer_->is_terminated()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(5000));
-        }
+        global_optimizer_->request_pause_and_wait(requester, std::chrono::microseconds(5000));
     }
     return paused;
 }
 
 void system::resume_other_threads(const paused_threads& paused) const {
+    constexpr auto requester = module::pause_requester::file_access;
     if (paused.global_optimization) {
-        global_optimizer_->resume();
+        global_optimizer_->resume(requester);
     }
     if (paused.mapping) {
-        mapper_->resume();
+        mapper_->resume(requester);
     }
 }
 

@@ -136,6 +136,8 @@ private:
 
     mutable std::mutex mtx_mapping_;
     mutable std::mutex mtx_loop_detector_;
+    // Serialises the map and trajectory file operations.
+    std::mutex mtx_file_access_;
 };
 
 }  // namespace kestrel

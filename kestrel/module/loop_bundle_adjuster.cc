@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <list>
-#include <thread>
 #include <unordered_set>
 
 #include <spdlog/spdlog.h>
@@ -15,7 +14,6 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/mapping_module.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
-#include "kestrel/tracking_module.h"
 #include "kestrel/util/scope_exit.h"
 
 namespace kestrel {
@@ -26,18 +24,16 @@ loop_bundle_adjuster::loop_bundle_adjuster(data::map_database* map_db, const uns
 
 void loop_bundle_adjuster::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
 
-void loop_bundle_adjuster::set_tracking_module(const tracking_module* tracker) {
-    tracker_ = tracker;
-}
-
 void loop_bundle_adjuster::count_loop_BA_execution() {
     std::lock_guard<std::mutex> lock(mtx_thread_);
     ++num_exec_loop_BA_;
 }
 
 void loop_bundle_adjuster::abort() {
-    std::lock_guard<std::mutex> lock(mtx_thread_);
+    // Raised before the mutex, which a write-back holds while it waits for mapping to pause: it
+    // sees the flag and gives up.
     abort_loop_BA_.store(true);
+    const std::lock_guard<std::mutex> lock(mtx_thread_);
 }
 
 bool loop_bundle_adjuster::is_running() const {
@@ -58,13 +54,11 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
         abort_loop_BA_.store(false);
         num_exec_loop_BA = num_exec_loop_BA_;
     }
-    // Whichever way the body is left, the adjuster ends idle; the global optimisation module
-    // waits for that before it starts the next adjustment or shuts down.
-    bool mapping_is_paused_here = false;
-    const auto end_running = [this, &mapping_is_paused_here] {
-        if (mapping_is_paused_here) {
-            resume_mapping();
-        }
+    // Whichever way the body is left, the adjuster ends idle and holds no pause of mapping; the
+    // global optimisation module waits for that before it starts the next adjustment or shuts
+    // down.
+    const auto end_running = [this] {
+        resume_mapping();
         loop_BA_is_running_ = false;
     };
 
@@ -87,33 +81,33 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
 
     spdlog::info("finish loop bundle adjustment");
     spdlog::info("updating the map with pose propagation");
-    pause_mapping();
-    mapping_is_paused_here = true;
+    if (!pause_mapping()) {
+        spdlog::info("abort loop bundle adjustment");
+        abort_loop_BA_.store(false);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock_map(data::map_database::map_update_mutex);
         propagate_keyframe_poses(loop_keyfrm_id);
         update_landmark_positions(loop_keyfrm_id);
         resume_mapping();
-        mapping_is_paused_here = false;
         loop_BA_is_running_ = false;
         spdlog::info("updated the map");
     }
 }
 
-void loop_bundle_adjuster::pause_mapping() const {
+bool loop_bundle_adjuster::pause_mapping() const {
     if (!mapper_) {
-        return;
+        return true;
     }
-    mapper_->request_pause();
-    while (!mapper_->is_paused() && !mapper_->is_terminated()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return mapper_->request_pause_and_wait(module::pause_requester::loop_BA,
+                                           std::chrono::milliseconds(1),
+                                           [this] { return abort_loop_BA_.load(); });
 }
 
 void loop_bundle_adjuster::resume_mapping() const {
-    // A mapping module that the user switched off stays paused.
-    if (mapper_ && (!tracker_ || tracker_->get_mapping_module_status())) {
-        mapper_->resume();
+    if (mapper_) {
+        mapper_->resume(module::pause_requester::loop_BA);
     }
 }
 

@@ -7,7 +7,6 @@
 namespace kestrel {
 
 class mapping_module;
-class tracking_module;
 
 namespace data {
 class map_database;
@@ -18,22 +17,21 @@ namespace module {
 // The global bundle adjustment that follows a loop correction, on a thread of its own, and the
 // write-back of its result: keyframes and landmarks that took part take their adjusted values;
 // those created meanwhile move rigidly with their spanning parent (keyframes, breadth first from
-// the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it.
-// The mapping module it pauses for the write-back is resumed only when the user has not switched
-// mapping off meanwhile.
+// the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it,
+// also while the write-back waits for mapping to pause. The write-back's pause of mapping is its
+// own, so mapping that the user switched off stays paused after it.
 class loop_bundle_adjuster {
 public:
     loop_bundle_adjuster(data::map_database* map_db, unsigned int num_iter);
 
     void set_mapping_module(mapping_module* mapper);
-    // The tracker's mapping switch decides whether the write-back may resume the mapping module.
-    void set_tracking_module(const tracking_module* tracker);
 
     // Called at the start of every loop correction: an adjustment already running discards its
     // result.
     void count_loop_BA_execution();
 
-    // Stops a running adjustment; it then writes nothing.
+    // Stops a running adjustment; it then writes nothing. Returns once a write-back under way
+    // has ended.
     void abort();
 
     bool is_running() const;
@@ -52,12 +50,12 @@ protected:
     void update_landmark_positions(unsigned int loop_keyfrm_id) const;
 
 private:
-    void pause_mapping() const;
+    // Waits for mapping to pause; false when an abort came first.
+    bool pause_mapping() const;
     void resume_mapping() const;
 
     data::map_database* const map_db_;
     mapping_module* mapper_ = nullptr;
-    const tracking_module* tracker_ = nullptr;
     const unsigned int num_iter_;
 
     mutable std::mutex mtx_thread_;

@@ -1,6 +1,5 @@
 #include "kestrel/module/request_protocol.h"
 
-#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -11,6 +10,8 @@ namespace module {
 namespace {
 
 constexpr std::chrono::milliseconds wait_poll_interval(3);
+
+std::size_t bit_of(const pause_requester requester) { return static_cast<std::size_t>(requester); }
 
 }  // namespace
 
@@ -31,13 +32,21 @@ void request_protocol::mark_terminated(const bool also_paused) {
     is_terminated_ = true;
 }
 
-void request_protocol::pause_and_wait() {
+void request_protocol::pause_and_wait(const std::function<void()>& while_waiting) {
     {
         std::lock_guard<std::mutex> lock(mtx_pause_);
+        // The last holder may have resumed while the thread drained its work: acknowledging now
+        // would leave the thread paused with nobody to resume it.
+        if (pause_holders_.none() || force_to_run_) {
+            return;
+        }
         spdlog::info("pause {}", module_name_);
         is_paused_ = true;
     }
     while (is_paused() && !terminate_is_requested() && !reset_is_requested()) {
+        if (while_waiting) {
+            while_waiting();
+        }
         std::this_thread::sleep_for(wait_poll_interval);
     }
 }
@@ -52,17 +61,39 @@ bool request_protocol::reset_if_requested(const std::function<void()>& reset) {
     return true;
 }
 
-void request_protocol::request_pause(const std::function<void()>& while_locked) {
+void request_protocol::request_pause(const pause_requester requester,
+                                     const std::function<void()>& while_locked) {
     std::lock_guard<std::mutex> lock(mtx_pause_);
-    pause_is_requested_ = true;
+    if (!pause_holders_.test(bit_of(requester))) {
+        spdlog::debug("{}: pause requested by {}", module_name_, to_string(requester));
+    }
+    pause_holders_.set(bit_of(requester));
     if (while_locked) {
         while_locked();
     }
 }
 
+bool request_protocol::request_pause_and_wait(const pause_requester requester,
+                                              const std::chrono::microseconds poll_interval,
+                                              const std::function<bool()>& give_up,
+                                              const std::function<void()>& while_locked) {
+    request_pause(requester, while_locked);
+    // Only this requester's own resume withdraws its request, so asking once is enough; the
+    // thread acknowledges it after a reset as well, and a terminated thread reads as paused.
+    while (!is_paused() && !is_terminated()) {
+        if (give_up && give_up()) {
+            spdlog::debug("{}: {} stopped waiting for the pause", module_name_,
+                          to_string(requester));
+            return false;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return true;
+}
+
 bool request_protocol::pause_is_requested() const {
     std::lock_guard<std::mutex> lock(mtx_pause_);
-    return pause_is_requested_ && !force_to_run_;
+    return pause_holders_.any() && !force_to_run_;
 }
 
 bool request_protocol::is_paused() const {
@@ -70,18 +101,26 @@ bool request_protocol::is_paused() const {
     return is_paused_;
 }
 
-void request_protocol::resume() {
+void request_protocol::resume(const pause_requester requester) {
     std::lock_guard<std::mutex> lock_pause(mtx_pause_);
     std::lock_guard<std::mutex> lock_terminate(mtx_terminate_);
     if (is_terminated_) {
         // A module that has not started yet forgets the request, so that a pause requested
         // before startup can also be withdrawn before it; a terminated one stays as it is.
         if (!terminate_is_requested_) {
-            pause_is_requested_ = false;
+            pause_holders_.reset(bit_of(requester));
         }
         return;
     }
-    pause_is_requested_ = false;
+    if (!pause_holders_.test(bit_of(requester))) {
+        return;
+    }
+    pause_holders_.reset(bit_of(requester));
+    if (pause_holders_.any()) {
+        spdlog::debug("{}: {} ended its pause, others hold theirs", module_name_,
+                      to_string(requester));
+        return;
+    }
     is_paused_ = false;
     spdlog::info("resume {}", module_name_);
 }

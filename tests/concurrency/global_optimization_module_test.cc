@@ -1,10 +1,15 @@
 // The global optimisation module's keyframe queue: the map's first keyframe is never queued, and
 // a reset empties the queue. Its loop correction and the loop bundle adjustment it starts: the
-// mapping module is resumed only when the user has not switched it off, and an exception in the
-// adjustment ends the module's thread the way the system notices.
+// mapping module is resumed only when the user has not switched it off, another requester's
+// resume does not end the correction's pause, a reset is not held up by the correction's wait
+// for mapping, and an exception in the adjustment ends the module's thread the way the system
+// notices.
 #include <yaml-cpp/yaml.h>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -85,7 +90,7 @@ protected:
 
     // What the system's switch does: pause, wait for it, tell the tracker.
     void disable_mapping() {
-        mapper_.request_pause();
+        mapper_.request_pause(module::pause_requester::user);
         EXPECT_TRUE(testing::eventually([this] { return mapper_.is_paused(); }));
         tracker_.set_mapping_module_status(false);
     }
@@ -154,6 +159,104 @@ TEST_F(loop_correction_threads, an_exception_in_the_loop_bundle_adjustment_ends_
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
         return message.rfind("loop bundle adjustment stopped by an exception", 0) == 0;
     }));
+}
+
+// A module whose loop detector finds the drifted map's loop at its current keyframe, so that the
+// correction runs on the module's own thread as it does in a run.
+class module_finding_the_loop : public global_optimization_module {
+public:
+    explicit module_finding_the_loop(testing::drifted_loop_map& map)
+        : global_optimization_module(&map.map_db, nullptr, nullptr, false), map_(map) {}
+
+protected:
+    std::optional<detected_loop> detect_loop(data::keyframe* keyfrm) override {
+        if (keyfrm != map_.current_keyframe()) {
+            return std::nullopt;
+        }
+        return detected_loop{map_.current_keyframe(), map_.loop_keyframe(),
+                             map_.Sim3_world_to_current(), map_.current_matched_landmarks(),
+                             map_.loop_neighborhood_landmarks()};
+    }
+
+private:
+    const testing::drifted_loop_map& map_;
+};
+
+// While the correction waits for mapping to pause (force-to-run holds the pause off, as the
+// keyframe inserter does for a moment), another requester ends a pause of its own: the user's
+// switch, the loop bundle adjustment's write-back or the system after a file operation. The
+// correction's pause must outlive that resume, so that the loop is closed once mapping may
+// pause, and the tracker's reset of both modules must return; with mapping held off until the
+// reset, the correction gives up and leaves the loop open.
+TEST(loop_correction_pause,
+     a_resume_of_another_requester_during_the_handshake_does_not_hang_reset) {
+    using module::pause_requester;
+    struct handshake_case {
+        const char* name;
+        std::optional<pause_requester> resumer;
+        bool mapping_may_pause;
+    };
+    const handshake_case cases[] = {
+        {"the user's switch", pause_requester::user, true},
+        {"the loop bundle adjustment's write-back", pause_requester::loop_BA, true},
+        {"the system after a file operation", pause_requester::file_access, true},
+        {"nobody, mapping held off until the reset", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::captured_log log;
+        testing::drifted_loop_map map(30, 0.17, 0.2, 5);
+        mapping_module mapper(nullptr, true);
+        module_finding_the_loop module(map);
+        module.set_mapping_module(&mapper);
+        std::thread mapping_thread([&mapper] { mapper.run(); });
+        std::thread module_thread([&module] { module.run(); });
+        ASSERT_TRUE(log.wait_for("start mapping module"));
+        ASSERT_TRUE(log.wait_for("start global optimization module"));
+
+        ASSERT_TRUE(mapper.set_force_to_run(true));
+        module.queue_keyframe(map.current_keyframe());
+        ASSERT_TRUE(log.wait_for("mapping module: pause requested by loop correction"));
+        if (c.resumer) {
+            mapper.resume(*c.resumer);
+        }
+        if (c.mapping_may_pause) {
+            ASSERT_TRUE(mapper.set_force_to_run(false));
+            EXPECT_TRUE(testing::eventually(
+                [&map] { return map.current_keyframe()->graph_node->has_loop_edge(); }));
+        }
+
+        // What the tracking module's reset does, on a thread of its own so that a hang shows.
+        std::future<void> reset = std::async(std::launch::async, [&mapper, &module] {
+            mapper.request_reset();
+            module.request_reset();
+        });
+        const bool reset_returned =
+            reset.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(reset_returned);
+        if (!reset_returned) {
+            // Unblocks the correction, so that the threads can be joined.
+            mapper.request_pause(pause_requester::loop_correction);
+        }
+        mapper.set_force_to_run(false);
+        reset.wait();
+
+        if (!c.mapping_may_pause) {
+            EXPECT_TRUE(
+                log.contains("loop correction abandoned: the module is reset or terminated"));
+            EXPECT_FALSE(map.current_keyframe()->graph_node->has_loop_edge());
+        }
+        // The correction's pause ended with it: nobody holds one now.
+        EXPECT_TRUE(testing::eventually([&mapper, &module] {
+            return !module.loop_BA_is_running() && !mapper.pause_is_requested() &&
+                   !mapper.is_paused();
+        }));
+
+        module.request_terminate();
+        mapper.request_terminate();
+        module_thread.join();
+        mapping_thread.join();
+    }
 }
 
 }  // namespace

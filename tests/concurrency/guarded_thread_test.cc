@@ -58,7 +58,7 @@ TEST(guarded_thread, a_module_left_by_an_exception_reads_terminated) {
     EXPECT_TRUE(mapper.is_paused());
     EXPECT_TRUE(log.contains("terminate mapping module"));
     mapper.request_reset();
-    mapper.resume();
+    mapper.resume(module::pause_requester::user);
 }
 
 }  // namespace

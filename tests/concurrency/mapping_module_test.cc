@@ -47,7 +47,7 @@ protected:
     data::keyframe* keyframe(const unsigned int i) { return keyfrms.at(i); }
 
     void pause() {
-        mapper.request_pause();
+        mapper.request_pause(module::pause_requester::user);
         ASSERT_TRUE(eventually([this] { return mapper.is_paused(); }));
     }
 
@@ -66,7 +66,7 @@ TEST_F(mapping_module_queue, keyframes_queued_at_a_resume_are_mapped_after_it) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(mapper.get_num_queued_keyframes(), 2u);
 
-    mapper.resume();
+    mapper.resume(module::pause_requester::user);
     ASSERT_TRUE(eventually([this] { return mapper.get_num_queued_keyframes() == 0; }));
     EXPECT_EQ(mapper.get_current_keyframe(), keyframe(1));
 }
@@ -75,7 +75,7 @@ TEST_F(mapping_module_queue, pause_is_acknowledged_after_the_queue_is_drained) {
     for (unsigned int i = 0; i < 4; ++i) {
         mapper.queue_keyframe(keyframe(i));
     }
-    mapper.request_pause();
+    mapper.request_pause(module::pause_requester::user);
     ASSERT_TRUE(eventually([this] { return mapper.is_paused(); }));
     EXPECT_EQ(mapper.get_num_queued_keyframes(), 0u);
     EXPECT_EQ(mapper.get_current_keyframe(), keyframe(3));
@@ -95,7 +95,7 @@ TEST_F(mapping_module_queue, reset_empties_the_queue_and_forgets_the_current_key
 
 TEST_F(mapping_module_queue, force_to_run_holds_a_pause_off) {
     EXPECT_TRUE(mapper.set_force_to_run(true));
-    mapper.request_pause();
+    mapper.request_pause(module::pause_requester::user);
     EXPECT_FALSE(mapper.pause_is_requested());
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(mapper.is_paused());
@@ -116,7 +116,7 @@ TEST_F(mapping_module_queue, accepts_keyframes_only_while_idle) {
     // A paused thread is inside its cycle, not between two.
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(mapper.get_keyframe_acceptability());
-    mapper.resume();
+    mapper.resume(module::pause_requester::user);
     EXPECT_TRUE(eventually([this] { return mapper.get_keyframe_acceptability(); }));
 }
 

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(counts, keyframe_decision,
 
 TEST_F(keyframe_inserter_test, a_pausing_mapper_gets_no_keyframe) {
     const auto inserter = make_inserter();
-    mapper_.request_pause();
+    mapper_.request_pause(module::pause_requester::user);
     EXPECT_FALSE(inserter.new_keyframe_is_needed(frame_with_id(1000), 20, *ref_keyfrm_));
 }
 
@@ -135,7 +135,7 @@ TEST_F(keyframe_inserter_test, the_minimum_interval_counts_from_the_last_keyfram
 TEST_F(keyframe_inserter_test, a_paused_mapper_refuses_the_insertion) {
     auto inserter = make_inserter(5, 30);
     std::thread mapping([this] { mapper_.run(); });
-    mapper_.request_pause();
+    mapper_.request_pause(module::pause_requester::user);
     while (!mapper_.is_paused()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
