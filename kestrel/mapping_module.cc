@@ -88,9 +88,26 @@ void mapping_module::run() {
 
 void mapping_module::reset() {
     spdlog::info("reset mapping module");
+    // Keyframes that tracking made and mapping has not registered yet are in no table of the
+    // map, so clearing the map would not free them. They may still be the reference keyframe of
+    // recorded frames, which the map clear that follows every reset drops under the map's
+    // update mutex: the graveyard frees them then, not here.
+    std::vector<data::keyframe*> unmapped;
     {
         std::lock_guard<std::mutex> lock(mtx_keyfrm_queue_);
+        for (const auto& queued : keyfrms_queue_) {
+            unmapped.push_back(queued.keyfrm);
+        }
         keyfrms_queue_.clear();
+    }
+    if (map_db_) {
+        const auto in_map = map_db_->get_all_keyframes();
+        const std::unordered_set<data::keyframe*> mapped(in_map.begin(), in_map.end());
+        for (data::keyframe* keyfrm : unmapped) {
+            if (!mapped.count(keyfrm)) {
+                map_db_->bury(keyfrm);
+            }
+        }
     }
     local_map_cleaner_.reset();
     cur_keyfrm_.store(nullptr);

@@ -101,6 +101,8 @@ private:
     void abort_local_BA_for_pause();
 
     // Empties the queue and forgets the current keyframe; the caller holds the reset mutex.
+    // Queued keyframes that are not in the map go to the graveyard, which frees them with the
+    // map that the reset clears.
     void reset();
     // Drops the kept pointers to erased landmarks and keyframes.
     void forget_erased_map_objects();

@@ -93,6 +93,23 @@ TEST_F(mapping_module_queue, reset_empties_the_queue_and_forgets_the_current_key
     EXPECT_EQ(log.count("reset mapping module"), 1u);
 }
 
+// A keyframe that tracking made and mapping has not registered yet is in no table of the map:
+// the reset hands it to the graveyard, so that the map clear that follows every reset frees it
+// (the sanitizer build's leak check fails without). Keyframes already in the map stay its own.
+TEST_F(mapping_module_queue, reset_hands_queued_keyframes_outside_the_map_to_its_clear) {
+    pause();
+    const data::frame frm = testing::build_frame(cfg.camera.get(), {cv::KeyPoint(10, 10, 7)});
+    mapper.queue_keyframe(keyframe(0));
+    mapper.queue_keyframe(new data::keyframe(frm, &map_db, nullptr));
+    mapper.request_reset();
+    EXPECT_EQ(mapper.get_num_queued_keyframes(), 0u);
+    EXPECT_EQ(map_db.get_graveyard().get_num_buried(), 1u);
+    EXPECT_EQ(map_db.get_num_keyframes(), keyfrms.size());
+
+    map_db.clear();
+    EXPECT_EQ(map_db.get_graveyard().get_num_buried(), 0u);
+}
+
 TEST_F(mapping_module_queue, force_to_run_holds_a_pause_off) {
     EXPECT_TRUE(mapper.set_force_to_run(true));
     mapper.request_pause(module::pause_requester::user);
