@@ -113,6 +113,7 @@ void system::startup(const bool need_initialize) {
     }
     spdlog::info("startup SLAM system");
     system_is_running_.exchange(true);
+    was_started_.store(true);
 
     if (!need_initialize) {
         tracker_->tracking_state = tracker_state::lost;
@@ -247,6 +248,17 @@ std::shared_ptr<publish::frame_publisher> system::get_frame_publisher() const {
 std::shared_ptr<publish::map_publisher> system::get_map_publisher() const { return map_publisher_; }
 
 void system::load_map_database(const std::string& path) {
+    // Loading clears the map, which would free keyframes and landmarks that the running tracker,
+    // mapping and loop detection still hold.
+    if (system_is_running_.load()) {
+        spdlog::critical("please call system::load_map_database() before system::startup()");
+        throw std::logic_error("a map database cannot be loaded into a running system");
+    }
+    if (was_started_.load()) {
+        // The modules of a system that has been shut down still hold what they last worked
+        // on; they drop it as in a reset before the map goes.
+        tracker_->reset();
+    }
     run_with_other_threads_paused([this, &path] {
         io::map_database_io(cam_db_.get(), map_db_.get(), bow_db_.get(), bow_vocab_.get())
             .load_message_pack(path);

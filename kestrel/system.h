@@ -88,7 +88,8 @@ public:
     std::shared_ptr<publish::frame_publisher> get_frame_publisher() const;
     std::shared_ptr<publish::map_publisher> get_map_publisher() const;
 
-    // Each runs with the module threads paused; the pause is undone also when it throws.
+    // Each runs with the module threads paused; the pause is undone also when it throws. A map
+    // is loaded only into a system that does not run (std::logic_error otherwise).
     void load_map_database(const std::string& path);
     void save_map_database(const std::string& path);
     void save_frame_trajectory(const std::string& path, const std::string& format);
@@ -127,6 +128,8 @@ private:
     std::shared_ptr<publish::map_publisher> map_publisher_;
 
     std::atomic<bool> system_is_running_{false};
+    // Set by the first startup, for good.
+    std::atomic<bool> was_started_{false};
 
     mutable std::mutex mtx_reset_;
     bool reset_is_requested_ = false;

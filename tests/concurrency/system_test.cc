@@ -217,16 +217,16 @@ TEST_F(system_fixture, enabling_mapping_before_startup_withdraws_a_disable) {
 }
 
 TEST_F(system_fixture, file_operations_resume_the_other_threads_also_when_they_throw) {
+    EXPECT_THROW(slam->load_map_database(directory.path() + "/none.msg"), std::runtime_error);
     slam->startup();
     const std::string unwritable = directory.path() + "/missing/map.msg";
     EXPECT_THROW(slam->save_map_database(unwritable), std::runtime_error);
-    EXPECT_THROW(slam->load_map_database(directory.path() + "/none.msg"), std::runtime_error);
     // Without tracked frames the trajectory writer only warns.
     EXPECT_NO_THROW(slam->save_frame_trajectory(directory.path() + "/traj.txt", "TUM"));
-    EXPECT_EQ(log.count("pause mapping module"), 3u);
-    EXPECT_EQ(log.count("resume mapping module"), 3u);
-    EXPECT_EQ(log.count("pause global optimization module"), 3u);
-    EXPECT_EQ(log.count("resume global optimization module"), 3u);
+    EXPECT_EQ(log.count("pause mapping module"), 2u);
+    EXPECT_EQ(log.count("resume mapping module"), 2u);
+    EXPECT_EQ(log.count("pause global optimization module"), 2u);
+    EXPECT_EQ(log.count("resume global optimization module"), 2u);
     EXPECT_TRUE(slam->mapping_module_is_enabled());
 
     // Mapping switched off stays off.
@@ -241,16 +241,25 @@ TEST_F(system_fixture, file_operations_resume_the_other_threads_also_when_they_t
     EXPECT_EQ(log.count("resume mapping module"), resumed);
 }
 
-TEST_F(system_fixture, stores_and_reloads_the_map_while_the_modules_run) {
+// A map is stored while the modules run, but loaded only into a system that does not run: the
+// load would free what the running modules hold. After a shutdown the modules first drop it.
+TEST_F(system_fixture, stores_while_running_and_loads_only_while_stopped) {
     slam->startup();
     const std::string path = directory.path() + "/map.msg";
     slam->save_map_database(path);
     EXPECT_TRUE(log.contains("save the MessagePack file of database to " + path));
-    slam->load_map_database(path);
-    EXPECT_TRUE(log.contains("load the MessagePack file of database from " + path));
-    EXPECT_TRUE(log.contains("decoding 0 keyframes to load"));
+
+    EXPECT_THROW(slam->load_map_database(path), std::logic_error);
+    EXPECT_TRUE(log.contains("please call system::load_map_database() before system::startup()"));
+    EXPECT_FALSE(log.contains("load the MessagePack file of database from " + path));
     EXPECT_TRUE(slam->mapping_module_is_enabled());
+
     slam->shutdown();
+    slam->load_map_database(path);
+    ASSERT_GE(index_of("reset mapping module"), 0);
+    EXPECT_LT(index_of("reset mapping module"),
+              index_of("load the MessagePack file of database from " + path));
+    EXPECT_TRUE(log.contains("decoding 0 keyframes to load"));
 }
 
 TEST_F(system_fixture, terminate_request_stays_set) {

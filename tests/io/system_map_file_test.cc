@@ -116,5 +116,44 @@ TEST(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written
     reloaded.shutdown();
 }
 
+// Loading clears the map, whose keyframes and landmarks the tracker, mapping and loop detection
+// of a running system hold: it is refused, and the run goes on over the map it has (the
+// sanitizer build reports any use of a freed object). After the shutdown the modules let go of
+// the map first, and the stored one is loaded.
+TEST(system_map_file, a_map_is_loaded_only_into_a_system_that_does_not_run) {
+    testing::temporary_directory directory;
+    testing::captured_log log;
+    const auto& scene = testing::synthetic_scene::shared();
+    const auto cfg = std::make_shared<config>(YAML::Load(scene.config_yaml()), "");
+    const std::string vocab_path = directory.path() + "/tiny.vocab";
+    testing::write_tiny_vocabulary_file(vocab_path);
+    const std::string map_path = directory.path() + "/map.msg";
+    const auto path = scene.path(tools::path_kind::sideways);
+
+    data::frame::next_id = 0;
+    data::keyframe::next_id = 0;
+    data::landmark::next_id = 0;
+    system slam(cfg, vocab_path);
+    slam.startup();
+    unsigned int frame = 0;
+    bool tracked = false;
+    for (; frame < 40 && frame < path.size() && !tracked; ++frame) {
+        tracked = !slam.feed_monocular_frame(scene.render(path[frame]), frame).isIdentity(0.0);
+    }
+    ASSERT_TRUE(tracked) << "the run built no map";
+    slam.save_map_database(map_path);
+
+    EXPECT_THROW(slam.load_map_database(map_path), std::logic_error);
+    for (const unsigned int end = frame + 5; frame < end && frame < path.size(); ++frame) {
+        EXPECT_FALSE(slam.feed_monocular_frame(scene.render(path[frame]), frame).isIdentity(0.0))
+            << frame;
+    }
+    slam.shutdown();
+
+    slam.load_map_database(map_path);
+    EXPECT_TRUE(log.contains("decoding 2 keyframes to load"));
+    EXPECT_EQ(snapshot(slam).keyfrm_poses.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrel
