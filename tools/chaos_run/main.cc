@@ -10,6 +10,7 @@
 //             [--work-dir DIR]
 //
 // Summary lines start with "chaos_run:"; the system's log goes to standard output as usual.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,11 +79,16 @@ double resident_megabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// The bytes the allocator has handed out and not taken back: unlike the resident size, free
+// memory that the allocator keeps for later does not count.
+double heap_in_use_megabytes() { return static_cast<double>(mallinfo2().uordblks) / 1048576.0; }
+
 struct memory_sample {
     double seconds;
     unsigned int num_keyfrms;
     unsigned int num_lms;
     double resident_mb;
+    double heap_mb;
 };
 
 memory_sample sample_memory(kestrel::system& slam, const std::chrono::steady_clock::time_point t0) {
@@ -94,6 +100,7 @@ memory_sample sample_memory(kestrel::system& slam, const std::chrono::steady_clo
     sample.num_keyfrms = slam.get_map_publisher()->get_keyframes(keyfrms);
     sample.num_lms = slam.get_map_publisher()->get_landmarks(lms, local_lms);
     sample.resident_mb = resident_megabytes();
+    sample.heap_mb = heap_in_use_megabytes();
     return sample;
 }
 
@@ -354,8 +361,9 @@ int main(int argc, char* argv[]) {
     for (std::size_t k = 0; k < quiet_pass_ends.size(); ++k) {
         const auto& end = quiet_pass_ends[k];
         std::printf(
-            "chaos_run: end of quiet pass %zu: %.0f s, %u keyframes, %u landmarks, %.1f MB\n",
-            k + 1, end.seconds, end.num_keyfrms, end.num_lms, end.resident_mb);
+            "chaos_run: end of quiet pass %zu: %.0f s, %u keyframes, %u landmarks, resident %.1f "
+            "MB, heap in use %.1f MB\n",
+            k + 1, end.seconds, end.num_keyfrms, end.num_lms, end.resident_mb, end.heap_mb);
     }
     return num_failures == 0 ? 0 : 2;
 }
