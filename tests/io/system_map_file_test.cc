@@ -46,16 +46,24 @@ map_snapshot snapshot(system& slam) {
     return snap;
 }
 
-TEST(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written) {
+// A sideways walk through the shared scene, the tiny vocabulary and a map file path in a
+// directory of the test's own.
+class system_map_file : public ::testing::Test {
+protected:
+    system_map_file() { testing::write_tiny_vocabulary_file(vocab_path); }
+
     testing::temporary_directory directory;
     testing::captured_log log;
-    const auto& scene = testing::synthetic_scene::shared();
-    const auto cfg = std::make_shared<config>(YAML::Load(scene.config_yaml()), "");
+    const testing::synthetic_scene& scene = testing::synthetic_scene::shared();
+    const std::shared_ptr<config> cfg =
+        std::make_shared<config>(YAML::Load(scene.config_yaml()), "");
     const std::string vocab_path = directory.path() + "/tiny.vocab";
-    testing::write_tiny_vocabulary_file(vocab_path);
     const std::string map_path = directory.path() + "/map.msg";
+    const std::vector<Eigen::Matrix4d> path = scene.path(tools::path_kind::sideways);
+};
+
+TEST_F(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written) {
     const std::string trajectory_path = directory.path() + "/trajectory.txt";
-    const auto path = scene.path(tools::path_kind::sideways);
 
     map_snapshot stored;
     unsigned int num_tracked = 0;
@@ -120,16 +128,7 @@ TEST(system_map_file, a_mapped_run_is_stored_reloaded_and_its_trajectory_written
 // of a running system hold: it is refused, and the run goes on over the map it has (the
 // sanitizer build reports any use of a freed object). After the shutdown the modules let go of
 // the map first, and the stored one is loaded.
-TEST(system_map_file, a_map_is_loaded_only_into_a_system_that_does_not_run) {
-    testing::temporary_directory directory;
-    testing::captured_log log;
-    const auto& scene = testing::synthetic_scene::shared();
-    const auto cfg = std::make_shared<config>(YAML::Load(scene.config_yaml()), "");
-    const std::string vocab_path = directory.path() + "/tiny.vocab";
-    testing::write_tiny_vocabulary_file(vocab_path);
-    const std::string map_path = directory.path() + "/map.msg";
-    const auto path = scene.path(tools::path_kind::sideways);
-
+TEST_F(system_map_file, a_map_is_loaded_only_into_a_system_that_does_not_run) {
     data::frame::next_id = 0;
     data::keyframe::next_id = 0;
     data::landmark::next_id = 0;
