@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace tools {
@@ -27,7 +28,9 @@ const char* to_string(control action);
 // seed gives the same series.
 class control_schedule {
 public:
-    control_schedule(unsigned int seed, std::chrono::milliseconds mean_interval);
+    // Draws from every control but those `left_out`.
+    control_schedule(unsigned int seed, std::chrono::milliseconds mean_interval,
+                     const std::vector<control>& left_out = {});
 
     struct step {
         std::chrono::milliseconds wait;
@@ -40,7 +43,8 @@ public:
 private:
     std::mt19937 engine_;
     std::exponential_distribution<double> interval_ms_;
-    std::uniform_int_distribution<int> action_;
+    std::vector<control> actions_;
+    std::uniform_int_distribution<std::size_t> action_;
     std::uniform_int_distribution<int> hold_ms_;
 };
 

@@ -6,7 +6,7 @@
 // reported with the map's size, so that growth after the map has stopped growing shows.
 //
 //   chaos_run -s SEQUENCE_DIR -v VOCABULARY [--seed 1] [--passes 3] [--quiet-passes 1]
-//             [--mean-interval-ms 1500] [--terminate-chance 0] [--hang-seconds 30]
+//             [--mean-interval-ms 1500] [--no-reset] [--terminate-chance 0] [--hang-seconds 30]
 //             [--work-dir DIR]
 //
 // Summary lines start with "chaos_run:"; the system's log goes to standard output as usual.
@@ -110,10 +110,11 @@ class chaos_controller {
 public:
     chaos_controller(kestrel::system& slam, kestrel::tools::progress_watchdog& watchdog,
                      const unsigned int seed, const std::chrono::milliseconds mean_interval,
-                     const double terminate_chance, std::string work_dir)
+                     const std::vector<control>& left_out, const double terminate_chance,
+                     std::string work_dir)
         : slam_(slam),
           watchdog_(watchdog),
-          schedule_(seed, mean_interval),
+          schedule_(seed, mean_interval, left_out),
           terminate_engine_(seed + 1),
           terminate_chance_(terminate_chance),
           work_dir_(std::move(work_dir)),
@@ -237,6 +238,7 @@ int main(int argc, char* argv[]) {
         cxxopts::value<unsigned>()->default_value("1"))(
         "mean-interval-ms", "mean time between two controls",
         cxxopts::value<unsigned>()->default_value("1500"))(
+        "no-reset", "leave resets out, so that the map grows and loops are closed")(
         "terminate-chance", "chance that a control is followed by a termination",
         cxxopts::value<double>()->default_value("0"))(
         "hang-seconds", "a frame or control that takes longer is a hang",
@@ -285,6 +287,7 @@ int main(int argc, char* argv[]) {
         auto controller = std::make_unique<chaos_controller>(
             slam, watchdog, seed,
             std::chrono::milliseconds(args["mean-interval-ms"].as<unsigned>()),
+            args.count("no-reset") ? std::vector<control>{control::reset} : std::vector<control>{},
             args["terminate-chance"].as<double>(), args["work-dir"].as<std::string>());
         auto last_sample = t0;
         for (unsigned int pass = 0; pass < num_passes && !slam.terminate_is_requested(); ++pass) {
