@@ -1,5 +1,7 @@
 #include "kestrel/module/local_map_cleaner.h"
 
+#include <spdlog/spdlog.h>
+
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 
@@ -71,6 +73,8 @@ unsigned int local_map_cleaner::remove_redundant_keyframes(data::keyframe* cur_k
             covisibility->prepare_for_erasing();
             if (covisibility->will_be_erased()) {
                 ++num_removed;
+                spdlog::debug("keyframe {} culled: {} of {} observations redundant",
+                              covisibility->id, num_redundant_obs, num_valid_obs);
             }
         }
     }
