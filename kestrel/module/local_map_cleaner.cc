@@ -17,6 +17,15 @@ constexpr float redundant_obs_ratio_thr = 0.9f;
 // An observation is redundant when this many other keyframes see its landmark.
 constexpr unsigned int num_redundant_observers_thr = 3;
 
+// Monocular: the mapping module triangulates a keyframe against a neighbour only from a baseline
+// of 0.02 of the neighbour's median depth on. A neighbour still closer than that to the newest
+// keyframe has not yet served the keyframes that follow.
+bool is_too_close_to_triangulate(const data::keyframe& keyfrm, const data::keyframe& cur_keyfrm) {
+    const auto median_depth = keyfrm.compute_median_depth(true);
+    return median_depth && (keyfrm.get_cam_center() - cur_keyfrm.get_cam_center()).norm() <
+                               0.02 * static_cast<double>(*median_depth);
+}
+
 }  // namespace
 
 local_map_cleaner::local_map_cleaner(const bool is_monocular) : is_monocular_(is_monocular) {}
@@ -60,6 +69,9 @@ unsigned int local_map_cleaner::remove_redundant_keyframes(data::keyframe* cur_k
         }
         // The current keyframe and the two before it are kept.
         if (covisibility->id <= cur_keyfrm->id && cur_keyfrm->id <= covisibility->id + 2) {
+            continue;
+        }
+        if (is_monocular_ && is_too_close_to_triangulate(*covisibility, *cur_keyfrm)) {
             continue;
         }
 
