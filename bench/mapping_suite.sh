@@ -8,10 +8,13 @@
 # because it was busy, the mean time per keyframe of each mapping step, from the mapping
 # module's debug lines). The viewer runs on a virtual display when no display is set.
 #
-#   bench/mapping_suite.sh [--fast] [--bin-dir DIR] [--work-dir DIR]
+#   bench/mapping_suite.sh [--fast] [--runs N] [--only NAME[,NAME...]] [--bin-dir DIR]
+#                          [--work-dir DIR]
 #
 # --fast maps two of the sequences and checks only that the table is complete and its figures
 # are in range (the CI check); the full suite is a benchmark and fails on nothing but errors.
+# --runs maps each sequence N times (one run at a time) and adds a summary per sequence: the
+# same input can end right in one run and wrong in the next. --only maps the named sequences.
 # Needs the programs and tools built in DIR (default build/bin) and the photographs that
 # scripts/install-deps.sh installs. The cache knows only the options: remove the work directory's
 # sequences/ after a change to the renderer.
@@ -19,18 +22,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fast=0
+num_runs=1
+only=""
 bin_dir=build/bin
 work_dir=build/mapping_suite
 while [ $# -gt 0 ]; do
     case "$1" in
         --fast) fast=1 ;;
+        --runs) num_runs="$2"; shift ;;
+        --only) only=",$2," ; shift ;;
         --bin-dir) bin_dir="$2"; shift ;;
         --work-dir) work_dir="$2"; shift ;;
-        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "mapping_suite: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
 done
+if ! [[ "$num_runs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "mapping_suite: --runs takes a positive number" >&2
+    exit 2
+fi
 
 mkdir -p "$work_dir/sequences" "$work_dir/logs" "$work_dir/runs"
 work_dir=$(cd "$work_dir" && pwd)
@@ -62,6 +73,10 @@ photo_list() {
     (IFS=,; echo "${list[*]}")
 }
 room=$(photo_list "${room_photos[@]}")
+# The orbits see the four textured photographs on the walls; the nearly blank sky, which loses
+# tracking at any frame rate, goes on the ceiling.
+orbit_room=$(photo_list Wine_by_Jakkub_Mede Picture_1A_by_freespace Dragonfly_by_Bolly \
+    Picture_0B_by_freespace aitzgorri_by_Aitzol_Berasategi Bridge_by_Sander_Klootwijk)
 vocab_a=$(photo_list "${vocab_photos[@]:0:6}")
 vocab_b=$(photo_list "${vocab_photos[@]:6:2}")
 
@@ -74,6 +89,9 @@ sequences=(
     "photo-open-handheld|--path handheld-open --textures $room --no-boxes --noise 2 --motion-blur 3"
     "forward|--path forward"
     "exposure-loop|--path loop --gain-change 0.4 --offset-change 25 --noise 2"
+    "orbit-out|--path orbit-out --textures $orbit_room"
+    "orbit-out-2|--path orbit-out --path-seed 2 --textures $orbit_room"
+    "orbit-out-wide|--path orbit-out --path-seed 3 --orbit-axes 1.2,0.7 --textures $orbit_room"
 )
 fast_sequences=(forward photo-loop-handheld)
 # Views for the vocabulary only: other photographs, and procedural textures of another seed.
@@ -150,16 +168,47 @@ feed_rate() {
                   else printf "%.1f\n", n / d }'
 }
 
-row_format="%-22s %6s %5s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s"
+# Tracking figures of one run from its trajectory (TUM, stamps i / fps) and the ground truth:
+# frames without a pose from the frame that made the first map on (or the first tracked one),
+# the longest such gap, and the length of the ground-truth path between consecutive tracked
+# frames (the path the run covered), metres.
+tracked_path() {
+    awk -v fps="$3" -v init="$4" 'NR == FNR { tracked[int($1 * fps + 0.5)] = 1; next }
+        { x[FNR - 1] = $2; y[FNR - 1] = $3; z[FNR - 1] = $4; n = FNR }
+        END { first = -1; lost = 0; gap = 0; longest = 0; l = 0
+              for (i = 0; i < n; ++i) {
+                  if (first < 0) { if ((i in tracked) && (init == "-" || i >= init + 0)) first = i; else continue }
+                  if (i in tracked) { gap = 0 } else { ++lost; if (++gap > longest) longest = gap }
+                  if (i > 0 && (i in tracked) && ((i - 1) in tracked))
+                      l += sqrt((x[i] - x[i - 1]) ^ 2 + (y[i] - y[i - 1]) ^ 2 + (z[i] - z[i - 1]) ^ 2)
+              }
+              printf "%d %d %.3f\n", lost, longest, l }' "$1" "$2"
+}
+
+row_format="%-22s %6s %5s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s %5s %5s %7s %5s %5s"
 rows=()
 insane=()
+# One job per run of each sequence, in order.
+jobs=()
 for entry in "${sequences[@]}"; do
+    for run in $(seq 1 "$num_runs"); do
+        jobs+=("$run#$entry")
+    done
+done
+summary_rows=()
+for job in "${jobs[@]}"; do
+    run="${job%%#*}"
+    entry="${job#*#}"
     name="${entry%%|*}"
     if [ "$fast" -eq 1 ] && [[ " ${fast_sequences[*]} " != *" $name "* ]]; then
         continue
     fi
+    if [ -n "$only" ] && [[ "$only" != *",$name,"* ]]; then
+        continue
+    fi
     sequence=$(render "$name" "${entry#*|}")
     run_dir="$work_dir/runs/$name"
+    [ "$num_runs" -gt 1 ] && run_dir="$work_dir/runs/$name/$run"
     rm -rf "$run_dir"
     mkdir -p "$run_dir"
     log="$run_dir/reelscan.txt"
@@ -190,6 +239,9 @@ for entry in "${sequences[@]}"; do
     read -r busy mapped t_reg t_cull t_tri t_fuse t_ba t_kfcull <<< "${steps:-- - - - - - - -}"
     tracked=0.000
     ate="-"
+    ate_tracked="-"
+    lost_frames="$frames"
+    longest_loss="$frames"
     if [ -s "$run_dir/frame_trajectory.txt" ] &&
         "$bin_dir/evaluate_trajectory" -g "$sequence/groundtruth.txt" \
             -e "$run_dir/frame_trajectory.txt" > "$run_dir/evaluation.txt" 2>&1; then
@@ -198,13 +250,28 @@ for entry in "${sequences[@]}"; do
         rmse=$(sed -n 's/^ATE rmse: //p' "$run_dir/evaluation.txt")
         ate=$(awk -v r="$rmse" -v l="$(path_length "$sequence/groundtruth.txt")" \
             'BEGIN { printf "%.2f", 100 * r / l }')
+        # The error against the path the run tracked, so that a run that tracks little of the
+        # sequence cannot look good.
+        read -r lost_frames longest_loss covered <<< "$(tracked_path "$run_dir/frame_trajectory.txt" \
+            "$sequence/groundtruth.txt" "$(sed -n 's/^Camera.fps: *//p' "$sequence/config.yaml")" \
+            "$init")"
+        ate_tracked=$(awk -v r="$rmse" -v l="$covered" \
+            'BEGIN { if (l > 0) printf "%.2f", 100 * r / l; else print "-" }')
     fi
+    # Held: 95 % of the frames or more tracked, an error of at most 1 % of the path, and no loss
+    # of more than one second.
+    fps=$(sed -n 's/^Camera.fps: *//p' "$sequence/config.yaml")
+    held=$(awk -v t="$tracked" -v a="$ate" -v g="$longest_loss" -v fps="$fps" \
+        'BEGIN { print (t >= 0.95 && a != "-" && a <= 1.0 && g <= fps) ? "yes" : "no" }')
+    load=$(cut -d' ' -f1 /proc/loadavg)
     if [ "$status" -ne 0 ]; then
         name="$name (exit $status)"
     fi
     rows+=("$(printf "$row_format" "$name" "$frames" "$init" "$tracked" "$lost" "$loops" "$ate" "$mean" \
         "$median" "$p95" "$ba_finished" "$ba_aborted" "$(feed_rate "$fed" "$log")" "$busy" \
-        "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull")")
+        "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull" \
+        "$lost_frames" "$longest_loss" "$ate_tracked" "$held" "$load")")
+    summary_rows+=("$name $frames $held $tracked $lost_frames $longest_loss $ate $ate_tracked $load")
 
     # Sane: the run ended normally, fed every frame once, and every figure is in its range.
     if [ "$status" -ne 0 ] || [ "$fed" -ne "$frames" ] ||
@@ -221,10 +288,47 @@ echo
 # keyframe inserter refused because it was busy, and the mean per keyframe that ran the step of
 # registration, landmark culling, triangulation, fusion, local BA and keyframe culling.
 printf "$row_format\n" sequence frames init tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
-    "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull"
+    "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull" "lost" "long" "ATE[%]" \
+    "held" "load"
 printf "$row_format\n" "" "" "[frm]" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
-    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]"
+    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[frm]" "[frm]" "trk path" "" ""
 printf "%s\n" "${rows[@]}"
+
+# Per sequence over its runs: how many held, the median and the worst of the tracked share, the
+# lost frames and the error as a share of the whole and of the tracked path, and the load
+# average when its last run ended.
+if [ "$num_runs" -gt 1 ]; then
+    echo
+    summary_format="%-22s %6s %4s %4s %7s %7s %6s %6s %7s %7s %7s %7s %5s\n"
+    printf "$summary_format" sequence frames runs held tracked tracked lost lost "ATE[%]" "ATE[%]" \
+        "ATE[%]" "ATE[%]" load
+    printf "$summary_format" "" "" "" "" median worst median worst "path" "path" "trk pth" "trk pth" \
+        ""
+    printf "$summary_format" "" "" "" "" "" "" "[frm]" "[frm]" median worst median worst ""
+    printf "%s\n" "${summary_rows[@]}" | awk -v fmt="$summary_format" '
+        function median(list, count,   v, i, j, t, n) {
+            n = split(list, v, " ")
+            for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
+                if ((v[j] == "-" ? 1e9 : v[j]) < (v[i] == "-" ? 1e9 : v[i])) { t = v[i]; v[i] = v[j]; v[j] = t }
+            return v[int((n + 1) / 2)]
+        }
+        function worst(list, high,   v, i, n, w) {
+            n = split(list, v, " "); w = v[1]
+            for (i = 2; i <= n; ++i) {
+                if (v[i] == "-" || w == "-") { w = "-"; continue }
+                if (high ? v[i] + 0 > w + 0 : v[i] + 0 < w + 0) w = v[i]
+            }
+            return w
+        }
+        { if (!($1 in runs)) order[++num] = $1
+          frames[$1] = $2; runs[$1]++; held[$1] += ($3 == "yes")
+          tracked[$1] = tracked[$1] " " $4; lost[$1] = lost[$1] " " $5
+          ate[$1] = ate[$1] " " $7; ate_trk[$1] = ate_trk[$1] " " $8; load[$1] = $9 }
+        END { for (k = 1; k <= num; ++k) { s = order[k]
+                  printf fmt, s, frames[s], runs[s], held[s], median(tracked[s]), worst(tracked[s], 0),
+                      median(lost[s]), worst(lost[s], 1), median(ate[s]), worst(ate[s], 1),
+                      median(ate_trk[s]), worst(ate_trk[s], 1), load[s] } }'
+fi
 
 if [ "$fast" -eq 1 ] && { [ ${#rows[@]} -ne ${#fast_sequences[@]} ] || [ ${#insane[@]} -ne 0 ]; }; then
     echo "mapping_suite: the table is incomplete or out of range: ${insane[*]}" >&2

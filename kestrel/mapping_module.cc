@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -294,6 +295,9 @@ void mapping_module::create_new_landmarks(data::keyframe* cur_keyfrm) {
             // Without landmarks the neighbour has no depth to compare with: passed over.
             const auto median_depth = ngh_keyfrm->compute_median_depth(true);
             if (!median_depth || baseline_dist < 0.02 * static_cast<double>(*median_depth)) {
+                spdlog::debug("keyframe {} with {}: baseline {:.4f} < 0.02 x median depth {:.3f}",
+                              cur_keyfrm->id, ngh_keyfrm->id, baseline_dist,
+                              median_depth ? *median_depth : -1.0f);
                 continue;
             }
         } else if (baseline_dist < ngh_keyfrm->camera->true_baseline) {
@@ -317,6 +321,9 @@ void mapping_module::triangulate_with_two_keyframes(
     data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
     const std::vector<std::pair<unsigned int, unsigned int>>& matched_idx_pairs) {
     const module::two_view_triangulator triangulator(keyfrm_1, keyfrm_2, 1.0f);
+    const Eigen::Vector3d cam_center_1 = keyfrm_1->get_cam_center();
+    const Eigen::Vector3d cam_center_2 = keyfrm_2->get_cam_center();
+    std::vector<double> parallaxes_deg;
 
     for (const auto& idx_pair : matched_idx_pairs) {
         const unsigned int idx_1 = idx_pair.first;
@@ -338,7 +345,22 @@ void mapping_module::triangulate_with_two_keyframes(
         map_db_->add_landmark(lm);
 
         local_map_cleaner_.add_fresh_landmark(lm);
+        const Eigen::Vector3d ray_1 = (pos_w - cam_center_1).normalized();
+        const Eigen::Vector3d ray_2 = (pos_w - cam_center_2).normalized();
+        parallaxes_deg.push_back(std::acos(std::clamp(ray_1.dot(ray_2), -1.0, 1.0)) * 180.0 / M_PI);
     }
+    // The parallax of the points made, against the baseline (debug lines for trace runs).
+    double median_parallax_deg = -1.0;
+    if (!parallaxes_deg.empty()) {
+        auto middle = parallaxes_deg.begin() + parallaxes_deg.size() / 2;
+        std::nth_element(parallaxes_deg.begin(), middle, parallaxes_deg.end());
+        median_parallax_deg = *middle;
+    }
+    spdlog::debug(
+        "keyframe {} with {}: baseline {:.4f}, {} pairs, {} triangulated, median parallax {:.2f} "
+        "deg",
+        keyfrm_1->id, keyfrm_2->id, (cam_center_1 - cam_center_2).norm(), matched_idx_pairs.size(),
+        parallaxes_deg.size(), median_parallax_deg);
 }
 
 std::unordered_set<data::keyframe*> mapping_module::get_second_order_covisibilities(

@@ -91,6 +91,7 @@ data::keyframe* keyframe_inserter::insert_new_keyframe(data::frame& curr_frm) {
     curr_frm.update_pose_params();
     auto* keyfrm = new data::keyframe(curr_frm, map_db_, bow_db_);
     frm_id_of_last_keyfrm_ = curr_frm.id;
+    spdlog::debug("frame {}: new keyframe {}", curr_frm.id, keyfrm->id);
 
     if (setup_type_ != camera::setup_type::Monocular) {
         create_stereo_landmarks(curr_frm, keyfrm);

@@ -1,5 +1,7 @@
 #include "kestrel/module/local_map_cleaner.h"
 
+#include <spdlog/spdlog.h>
+
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 
@@ -14,6 +16,15 @@ constexpr float found_ratio_thr = 0.3f;
 constexpr float redundant_obs_ratio_thr = 0.9f;
 // An observation is redundant when this many other keyframes see its landmark.
 constexpr unsigned int num_redundant_observers_thr = 3;
+
+// Monocular: the mapping module triangulates a keyframe against a neighbour only from a baseline
+// of 0.02 of the neighbour's median depth on. A neighbour still closer than that to the newest
+// keyframe has not yet served the keyframes that follow.
+bool is_too_close_to_triangulate(const data::keyframe& keyfrm, const data::keyframe& cur_keyfrm) {
+    const auto median_depth = keyfrm.compute_median_depth(true);
+    return median_depth && (keyfrm.get_cam_center() - cur_keyfrm.get_cam_center()).norm() <
+                               0.02 * static_cast<double>(*median_depth);
+}
 
 }  // namespace
 
@@ -60,6 +71,9 @@ unsigned int local_map_cleaner::remove_redundant_keyframes(data::keyframe* cur_k
         if (covisibility->id <= cur_keyfrm->id && cur_keyfrm->id <= covisibility->id + 2) {
             continue;
         }
+        if (is_monocular_ && is_too_close_to_triangulate(*covisibility, *cur_keyfrm)) {
+            continue;
+        }
 
         unsigned int num_valid_obs = 0;
         unsigned int num_redundant_obs = 0;
@@ -71,6 +85,8 @@ unsigned int local_map_cleaner::remove_redundant_keyframes(data::keyframe* cur_k
             covisibility->prepare_for_erasing();
             if (covisibility->will_be_erased()) {
                 ++num_removed;
+                spdlog::debug("keyframe {} culled: {} of {} observations redundant",
+                              covisibility->id, num_redundant_obs, num_valid_obs);
             }
         }
     }

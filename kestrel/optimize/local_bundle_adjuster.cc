@@ -1,5 +1,6 @@
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "kestrel/camera/base.h"
 #include "kestrel/data/graph_node.h"
@@ -252,6 +255,18 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
             is_outlier_observation[i] = !is_erased(wrapper) && is_outlier(wrapper);
         };
     });
+
+    const auto num_outliers =
+        std::count(is_outlier_observation.begin(), is_outlier_observation.end(), 1);
+    const bool origin_is_local =
+        std::any_of(problem.local_keyfrms.begin(), problem.local_keyfrms.end(),
+                    [](const data::keyframe* keyfrm) { return keyfrm->id == 0; });
+    spdlog::debug(
+        "keyframe {}: local BA window {} keyframes{}, {} fixed, {} landmarks, {} observations, {} "
+        "outliers",
+        cur_keyfrm->id, problem.local_keyfrms.size(), origin_is_local ? " (origin fixed)" : "",
+        problem.fixed_keyfrms.size(), problem.local_lms.size(), reproj_edge_wraps.size(),
+        num_outliers);
 
     // 12. Write back under the map's update lock; fixed keyframes are not written
     std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);

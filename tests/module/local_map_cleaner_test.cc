@@ -125,6 +125,24 @@ TEST_F(redundant_keyframes, a_pinned_keyframe_stays_and_is_not_counted) {
     EXPECT_TRUE(map.keyfrms[3]->will_be_erased());
 }
 
+TEST_F(redundant_keyframes, a_keyframe_too_close_to_the_current_one_to_triangulate_stays) {
+    // Keyframes 10 cm apart, then three a centimetre apart (as a camera makes them where it sees
+    // few mapped points): 0.02 of the 2.5 m depth is 5 cm, so keyframe 3, three ids below the
+    // current one, has not yet served as a triangulation partner and is kept.
+    map.sample_points(map.sideways_pose(15), 150, 5);
+    for (const unsigned int index : {0u, 10u, 20u, 30u, 31u, 32u, 33u}) {
+        map.add_keyframe(map.sideways_pose(index), 0);
+    }
+    map.add_landmarks(map.keyfrms, 2);
+    map.connect_keyframes();
+    cleaner.set_origin_keyframe_id(0);
+
+    EXPECT_EQ(cleaner.remove_redundant_keyframes(map.keyfrms[6]), 2u);
+    EXPECT_TRUE(map.keyfrms[1]->will_be_erased());
+    EXPECT_TRUE(map.keyfrms[2]->will_be_erased());
+    EXPECT_FALSE(map.keyfrms[3]->will_be_erased());
+}
+
 TEST_F(redundant_keyframes, observers_two_levels_coarser_do_not_make_an_observation_redundant) {
     testing::local_map_scene coarse_map;
     coarse_map.sample_points(coarse_map.sideways_pose(15), 150, 5);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <cxxopts.hpp>
@@ -33,7 +34,7 @@ int main(int argc, char* argv[]) {
         ("h,help", "produce help message")
         ("o,output", "output directory", cxxopts::value<std::string>())
         ("p,path", "camera path: loop, forward, sideways, rotation, handheld-loop, "
-         "handheld-open or file",
+         "handheld-open, orbit-out or file",
          cxxopts::value<std::string>()->default_value("loop"))
         ("t,trajectory", "TUM trajectory (camera to world) for path file",
          cxxopts::value<std::string>())
@@ -65,8 +66,12 @@ int main(int argc, char* argv[]) {
          cxxopts::value<double>()->default_value("1"))
         ("max-rotation-rate", "rotation-rate limit of the hand-held paths [deg/s]",
          cxxopts::value<double>()->default_value("60"))
-        ("path-seed", "seed of the hand-held paths",
+        ("path-seed", "seed of the hand-held and orbit paths",
          cxxopts::value<unsigned>()->default_value("1"))
+        ("orbit-axes", "semi-axes of the orbit-out ellipse along the room's length and width [m]",
+         cxxopts::value<std::vector<double>>()->default_value("1.0,0.8"))
+        ("orbit-laps", "turns of the orbit-out path",
+         cxxopts::value<double>()->default_value("1.3"))
         ("textures", "comma-separated image files for the walls, floor and ceiling",
          cxxopts::value<std::string>())
         ("texel-size", "metres per texel of the procedural textures",
@@ -132,6 +137,14 @@ int main(int argc, char* argv[]) {
         settings.max_speed = args["max-speed"].as<double>();
         settings.max_rotation_rate = args["max-rotation-rate"].as<double>();
         settings.path_seed = args["path-seed"].as<unsigned>();
+        const auto axes = args["orbit-axes"].as<std::vector<double>>();
+        if (axes.size() != 2) {
+            std::cerr << "orbit-axes takes two lengths, e.g. 1.0,0.8" << std::endl;
+            return 1;
+        }
+        settings.orbit.semi_axis_x = axes[0];
+        settings.orbit.semi_axis_y = axes[1];
+        settings.orbit.laps = args["orbit-laps"].as<double>();
         if (args.count("textures")) {
             settings.room.texture_files = split_list(args["textures"].as<std::string>());
         }

@@ -51,6 +51,14 @@ std::vector<Eigen::Matrix4d> camera_poses(const sequence_options& options) {
             options.num_frames > 0 ? options.num_frames : default_handheld_frames(handheld.loop);
         return make_handheld_path(handheld, count, options.room);
     }
+    if (options.path == "orbit-out") {
+        orbit_options orbit = options.orbit;
+        orbit.fps = options.camera.fps;
+        orbit.seed = options.path_seed;
+        const unsigned count =
+            options.num_frames > 0 ? options.num_frames : default_orbit_frames(orbit);
+        return make_orbit_path(orbit, count, options.room);
+    }
     const path_kind kind = parse_path_kind(options.path);
     const unsigned count = options.num_frames > 0 ? options.num_frames : default_num_frames(kind);
     return make_camera_path(kind, count, options.room);

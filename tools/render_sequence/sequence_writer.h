@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/render_sequence/camera_path.h"
+#include "tools/render_sequence/orbit_path.h"
 #include "tools/render_sequence/pinhole_camera.h"
 #include "tools/render_sequence/scene.h"
 
@@ -14,8 +15,8 @@ namespace tools {
 // What render_sequence writes, and how.
 struct sequence_options {
     std::string output_dir;
-    std::string path = "loop";    // a path_kind name, "handheld-loop", "handheld-open", or
-                                  // "file" for trajectory_file
+    std::string path = "loop";    // a path_kind name, "handheld-loop", "handheld-open",
+                                  // "orbit-out", or "file" for trajectory_file
     std::string trajectory_file;  // TUM, camera to world, one frame per line
     unsigned num_frames = 0;      // 0: the path's default
     pinhole_camera camera;
@@ -33,6 +34,8 @@ struct sequence_options {
     bool write_images = false;         // images/000000.png ...
     bool write_mask = false;           // a static overlay in a corner of every frame, mask.png
     std::uint32_t seed = 1;
+    orbit_options orbit;  // the orbit-out path; its seed and frame rate come from path_seed and
+                          // the camera
 };
 
 // The files of one sequence in options.output_dir: video.avi and/or images/, groundtruth.txt

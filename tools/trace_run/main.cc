@@ -82,6 +82,30 @@ void write_trace(std::ostream& out, const std::vector<kestrel::tools::frame_trac
     }
 }
 
+// The keyframe centres after each frame, written when they changed: where a keyframe was made
+// and how mapping and loop closing moved it afterwards.
+class keyframe_centre_log {
+public:
+    void write_changes(std::ostream& out, const unsigned int frame_index,
+                       const std::vector<kestrel::data::keyframe*>& keyfrms, const double fps) {
+        std::map<const kestrel::data::keyframe*, Eigen::Vector3d> centres;
+        for (const auto* keyfrm : keyfrms) {
+            const Eigen::Vector3d centre = keyfrm->get_cam_center();
+            const auto last = last_.find(keyfrm);
+            if (last == last_.end() || last->second != centre) {
+                out << frame_index << '\t' << keyfrm->id << '\t'
+                    << std::lround(keyfrm->timestamp * fps) << '\t' << centre.x() << '\t'
+                    << centre.y() << '\t' << centre.z() << '\n';
+            }
+            centres.emplace(keyfrm, centre);
+        }
+        last_ = std::move(centres);
+    }
+
+private:
+    std::map<const kestrel::data::keyframe*, Eigen::Vector3d> last_;
+};
+
 // The number of loop corrections the run logged.
 unsigned int count_loop_corrections(const std::vector<kestrel::tools::frame_trace>& frames) {
     unsigned int num_loops = 0;
@@ -118,6 +142,10 @@ int main(int argc, char* argv[]) {
         "realtime", "feed the frames at the sequence's frame rate")(
         "no-loop-detector", "run with the loop detector switched off")(
         "trajectory", "write the final frame trajectory (TUM) and print its error",
+        cxxopts::value<std::string>())(
+        "keyframe-poses",
+        "write the keyframe centres that changed after each frame (frame, keyframe id, keyframe "
+        "frame, x, y, z)",
         cxxopts::value<std::string>())("o,output", "trace file (default: standard output)",
                                        cxxopts::value<std::string>());
     cxxopts::ParseResult args;
@@ -158,12 +186,24 @@ int main(int argc, char* argv[]) {
         const auto start = std::chrono::steady_clock::now();
         cv::Mat img;
         std::vector<Eigen::Matrix4d> poses;
+        std::ofstream keyframe_poses;
+        if (args.count("keyframe-poses")) {
+            keyframe_poses.open(args["keyframe-poses"].as<std::string>());
+            keyframe_poses.precision(9);
+        }
+        keyframe_centre_log centres;
         for (unsigned int i = 0; video.read(img); ++i) {
             if (args.count("realtime")) {
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(i / fps));
             }
             collector.begin_frame(i);
             poses.push_back(slam.feed_monocular_frame(img, i / fps));
+            if (keyframe_poses.is_open()) {
+                // Between two fed frames no erased keyframe is freed, so the pointers hold.
+                std::vector<kestrel::data::keyframe*> keyfrms;
+                slam.get_map_publisher()->get_keyframes(keyfrms);
+                centres.write_changes(keyframe_poses, i, keyfrms, fps);
+            }
         }
         slam.shutdown();
 
