@@ -428,12 +428,21 @@ void tracking_module::update_local_keyframes() {
         return;
     }
 
+    // Newest first: the order in which they enter the local map, and so which of the keyframes
+    // that share the most landmarks becomes the reference. After an initialisation both keyframes
+    // share every landmark; the newer one is the current frame's own view, while tracking against
+    // the older one could leave the next frame's pose far along the weakly determined baseline.
+    std::vector<std::pair<data::keyframe*, unsigned int>> counted(num_shared_landmarks.begin(),
+                                                                  num_shared_landmarks.end());
+    std::sort(counted.begin(), counted.end(),
+              [](const auto& a, const auto& b) { return a.first->id > b.first->id; });
+
     local_keyfrms_.clear();
-    local_keyfrms_.reserve(4 * num_shared_landmarks.size());
+    local_keyfrms_.reserve(4 * counted.size());
 
     unsigned int max_num_shared = 0;
     data::keyframe* nearest_keyfrm = nullptr;
-    for (const auto& [keyfrm, num_shared] : num_shared_landmarks) {
+    for (const auto& [keyfrm, num_shared] : counted) {
         if (keyfrm->will_be_erased()) {
             continue;
         }

@@ -1,5 +1,6 @@
 // The tracking module while it has no map: it stays initialising until the initializer builds
-// one, hands the initial keyframes to mapping, and has a wrong initial map reset.
+// one, hands the initial keyframes to mapping and takes the newer one as its reference, and has
+// a wrong initial map reset.
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,24 @@ TEST_F(tracking_initialization, stays_initializing_until_a_map_exists_then_queue
     ASSERT_NE(tracker_->curr_frm.ref_keyfrm, nullptr);
     EXPECT_EQ(map_db_.get_local_landmarks().size(), map_db_.get_num_landmarks());
     EXPECT_GE(map_db_.get_num_landmarks(), 50u);
+}
+
+// Both keyframes of a new map share every landmark, a tie for the reference keyframe: the newer
+// one, made from the initialising frame itself, must win it whatever the keyframes' addresses.
+// Tracking the next frames against the older one can leave their poses far along the short
+// baseline. Each round resets and initialises again, with new keyframes at new addresses.
+TEST_F(tracking_initialization, the_newest_of_the_tied_keyframes_is_the_reference) {
+    for (unsigned int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        tracker_->reset();
+        for (unsigned int index = 0;
+             index < 40 && tracker_->tracking_state != tracker_state::tracking; ++index) {
+            tracker_->track_monocular_image(sideways_image(index), static_cast<double>(index));
+        }
+        ASSERT_EQ(tracker_->tracking_state, tracker_state::tracking) << "no map within 40 frames";
+        ASSERT_NE(tracker_->curr_frm.ref_keyfrm, nullptr);
+        EXPECT_EQ(tracker_->curr_frm.ref_keyfrm->id, 1u);
+    }
 }
 
 TEST(tracking_initialization_through_the_system, a_wrong_initial_map_is_reset_on_the_next_frame) {
