@@ -294,9 +294,11 @@ void mapping_module::create_new_landmarks(data::keyframe* cur_keyfrm) {
         if (is_monocular_) {
             // Without landmarks the neighbour has no depth to compare with: passed over.
             const auto median_depth = ngh_keyfrm->compute_median_depth(true);
-            if (!median_depth || baseline_dist < 0.02 * static_cast<double>(*median_depth)) {
-                spdlog::debug("keyframe {} with {}: baseline {:.4f} < 0.02 x median depth {:.3f}",
-                              cur_keyfrm->id, ngh_keyfrm->id, baseline_dist,
+            constexpr double min_ratio =
+                module::two_view_triangulator::min_monocular_baseline_to_depth;
+            if (!median_depth || baseline_dist < min_ratio * static_cast<double>(*median_depth)) {
+                spdlog::debug("keyframe {} with {}: baseline {:.4f} < {} x median depth {:.3f}",
+                              cur_keyfrm->id, ngh_keyfrm->id, baseline_dist, min_ratio,
                               median_depth ? *median_depth : -1.0f);
                 continue;
             }

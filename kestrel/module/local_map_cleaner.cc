@@ -4,6 +4,7 @@
 
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
+#include "kestrel/module/two_view_triangulator.h"
 
 namespace kestrel {
 namespace module {
@@ -17,13 +18,20 @@ constexpr float redundant_obs_ratio_thr = 0.9f;
 // An observation is redundant when this many other keyframes see its landmark.
 constexpr unsigned int num_redundant_observers_thr = 3;
 
-// Monocular: the mapping module triangulates a keyframe against a neighbour only from a baseline
-// of 0.02 of the neighbour's median depth on. A neighbour still closer than that to the newest
-// keyframe has not yet served the keyframes that follow.
-bool is_too_close_to_triangulate(const data::keyframe& keyfrm, const data::keyframe& cur_keyfrm) {
+// Monocular: the mapping module triangulates a keyframe against a neighbour only from a share
+// of the neighbour's median depth on. A neighbour stays until the newest keyframe is half as far
+// again from it: culled as soon as it reached that baseline, it would leave the keyframes that
+// follow only partners at a parallax hardly above the bound, where the errors of tracked poses put
+// the points off their depth.
+constexpr double kept_up_to_baselines = 1.5;
+
+bool is_still_a_triangulation_partner(const data::keyframe& keyfrm,
+                                      const data::keyframe& cur_keyfrm) {
     const auto median_depth = keyfrm.compute_median_depth(true);
     return median_depth && (keyfrm.get_cam_center() - cur_keyfrm.get_cam_center()).norm() <
-                               0.02 * static_cast<double>(*median_depth);
+                               kept_up_to_baselines *
+                                   two_view_triangulator::min_monocular_baseline_to_depth *
+                                   static_cast<double>(*median_depth);
 }
 
 }  // namespace
@@ -71,7 +79,7 @@ unsigned int local_map_cleaner::remove_redundant_keyframes(data::keyframe* cur_k
         if (covisibility->id <= cur_keyfrm->id && cur_keyfrm->id <= covisibility->id + 2) {
             continue;
         }
-        if (is_monocular_ && is_too_close_to_triangulate(*covisibility, *cur_keyfrm)) {
+        if (is_monocular_ && is_still_a_triangulation_partner(*covisibility, *cur_keyfrm)) {
             continue;
         }
 

@@ -24,6 +24,10 @@ public:
     two_view_triangulator(data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
                           float rays_parallax_deg_thr);
 
+    // Two monocular keyframes are triangulated together only from a baseline of this share of
+    // the neighbour's median depth on: a shorter one gives no reliable depth.
+    static constexpr double min_monocular_baseline_to_depth = 0.02;
+
     // True when the pair (idx_1 of keyframe 1, idx_2 of keyframe 2) gives an acceptable point,
     // which is then written to `pos_w`. Indices out of range raise std::out_of_range.
     bool triangulate(unsigned int idx_1, unsigned int idx_2, Eigen::Vector3d& pos_w) const;

@@ -125,12 +125,13 @@ TEST_F(redundant_keyframes, a_pinned_keyframe_stays_and_is_not_counted) {
     EXPECT_TRUE(map.keyfrms[3]->will_be_erased());
 }
 
-TEST_F(redundant_keyframes, a_keyframe_too_close_to_the_current_one_to_triangulate_stays) {
-    // Keyframes 10 cm apart, then three a centimetre apart (as a camera makes them where it sees
-    // few mapped points): 0.02 of the 2.5 m depth is 5 cm, so keyframe 3, three ids below the
-    // current one, has not yet served as a triangulation partner and is kept.
+TEST_F(redundant_keyframes, a_keyframe_still_a_triangulation_partner_of_the_current_one_stays) {
+    // Keyframes 10 cm apart, then one 6 cm from the current one and two a centimetre apart (as a
+    // camera makes them where it sees few mapped points). Triangulation needs 0.02 of the 2.5 m
+    // depth, 5 cm; keyframe 3, three ids below the current one, is kept until the current one is
+    // half as far again from it, 7.5 cm, while keyframe 2, 13 cm away, goes.
     map.sample_points(map.sideways_pose(15), 150, 5);
-    for (const unsigned int index : {0u, 10u, 20u, 30u, 31u, 32u, 33u}) {
+    for (const unsigned int index : {0u, 10u, 20u, 27u, 31u, 32u, 33u}) {
         map.add_keyframe(map.sideways_pose(index), 0);
     }
     map.add_landmarks(map.keyfrms, 2);
