@@ -19,7 +19,8 @@ namespace testing {
 // match i is landmark lms_2[i] of keyframe 2 (keypoint i) against landmark lms_1[i] of keyframe 1
 // (keypoint i), with X1 = S12 X2 in the two camera frames. The keypoints lie on the exact
 // projections plus pixel noise; outlier matches get a landmark of keyframe 1 (and its keypoint)
-// elsewhere. Keyframes and landmarks belong to no map database.
+// elsewhere, or a landmark of keyframe 1 far off its true depth. Keyframes and landmarks belong
+// to no map database.
 struct similar_keyframe_pair {
     struct options {
         unsigned int num_matches = 60;
@@ -32,6 +33,13 @@ struct similar_keyframe_pair {
         util::se3quat cam_pose_1w;
         util::se3quat cam_pose_2w;
         double pixel_noise = 0.0;
+        // Depths of the points in camera 2 (metres).
+        double min_depth = 4.0;
+        double max_depth = 8.0;
+        // Zero: an outlier matches keypoint 1 to another point, at a random pixel. Otherwise
+        // the outlier's keypoints are right but its landmark of keyframe 1 lies on the true ray
+        // at this fraction of the true depth, as a bad triangulation leaves it.
+        double outlier_depth_factor = 0.0;
         // Pyramid level of every keypoint in keyframe 1 and in keyframe 2.
         int octave_1 = 0;
         int octave_2 = 0;
