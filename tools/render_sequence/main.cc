@@ -67,6 +67,9 @@ int main(int argc, char* argv[]) {
          cxxopts::value<double>()->default_value("60"))
         ("path-seed", "seed of the hand-held paths",
          cxxopts::value<unsigned>()->default_value("1"))
+        ("scene", "room, or ring: a corridor round a block, whose paths are ring-orbit and "
+         "ring-handheld and whose walls show tiles cut from the textures",
+         cxxopts::value<std::string>()->default_value("room"))
         ("textures", "comma-separated image files for the walls, floor and ceiling",
          cxxopts::value<std::string>())
         ("texel-size", "metres per texel of the procedural textures",
@@ -141,6 +144,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         settings.room.boxes = !args.count("no-boxes");
+        settings.scene = args["scene"].as<std::string>();
         settings.write_video = !args.count("no-video");
         settings.write_images = args.count("images") > 0;
         settings.write_mask = args.count("mask") > 0;
