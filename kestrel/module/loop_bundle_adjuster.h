@@ -15,10 +15,11 @@ class map_database;
 
 namespace module {
 
-// The global bundle adjustment that follows a loop correction, on a thread of its own, and the
-// write-back of its result: keyframes and landmarks that took part take their adjusted values;
-// those created meanwhile move rigidly with their spanning parent (keyframes, breadth first from
-// the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it.
+// The global bundle adjustment (Huber kernels) that follows a loop correction, on a thread of
+// its own, and the write-back of its result: keyframes and landmarks that took part take their
+// adjusted values; those created meanwhile move rigidly with their spanning parent (keyframes,
+// breadth first from the origin) or their reference keyframe (landmarks). A newer correction or
+// an abort abandons it.
 // The mapping module it pauses for the write-back is resumed only when the user has not switched
 // mapping off meanwhile.
 class loop_bundle_adjuster {
