@@ -51,7 +51,7 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in)
     };
 
     // Camera-frame points of both keyframes, and their keypoints.
-    std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> pts_1;
+    point_list pts_1;
     std::vector<cv::KeyPoint> keypts_1;
     std::vector<cv::KeyPoint> keypts_2;
     for (unsigned int i = 0; i < opts.num_matches; ++i) {
@@ -77,6 +77,34 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in)
         keypts_1.push_back(make_keypoint(noisy(project(keypt_c1)), opts.octave_1));
         keypts_2.push_back(make_keypoint(noisy(project(pos_c2)), opts.octave_2));
     }
+    build(pts_1, keypts_1, keypts_2);
+}
+
+similar_keyframe_pair::similar_keyframe_pair(const options& options_in,
+                                             const std::vector<correspondence>& recorded)
+    : opts(options_in), camera(make_map_camera()) {
+    opts.num_matches = static_cast<unsigned int>(recorded.size());
+    opts.num_outliers = 0;
+    const auto project = [this](const Eigen::Vector3d& pos_c) {
+        return Eigen::Vector2d(camera->fx * pos_c(0) / pos_c(2) + camera->cx,
+                               camera->fy * pos_c(1) / pos_c(2) + camera->cy);
+    };
+    point_list pts_1;
+    std::vector<cv::KeyPoint> keypts_1;
+    std::vector<cv::KeyPoint> keypts_2;
+    for (const correspondence& c : recorded) {
+        pts_1.push_back(c.pos_c1);
+        pts_2.push_back(c.pos_c2);
+        is_outlier.push_back(false);
+        keypts_1.push_back(make_keypoint(project(c.pos_c1), c.octave_1));
+        keypts_2.push_back(make_keypoint(project(c.pos_c2), c.octave_2));
+    }
+    build(pts_1, keypts_1, keypts_2);
+}
+
+void similar_keyframe_pair::build(const point_list& pts_1,
+                                  const std::vector<cv::KeyPoint>& keypts_1,
+                                  const std::vector<cv::KeyPoint>& keypts_2) {
     keyfrm_1 = make_pair_keyframe(1, camera.get(), opts.cam_pose_1w, keypts_1);
     keyfrm_2 = make_pair_keyframe(2, camera.get(), opts.cam_pose_2w, keypts_2);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <opencv2/core.hpp>
 
 #include "kestrel/camera/perspective.h"
 #include "kestrel/data/keyframe.h"
@@ -48,6 +49,16 @@ struct similar_keyframe_pair {
 
     explicit similar_keyframe_pair(const options& opts);
 
+    // Recorded correspondences: a point in each camera frame with the level of its keypoint. The
+    // keypoints lie on the exact projections; the keyframes' poses are the options'.
+    struct correspondence {
+        Eigen::Vector3d pos_c1;
+        int octave_1;
+        Eigen::Vector3d pos_c2;
+        int octave_2;
+    };
+    similar_keyframe_pair(const options& opts, const std::vector<correspondence>& recorded);
+
     // The list that the loop detector hands over: index i1 -> landmark of keyframe 2.
     std::vector<data::landmark*> matches() const;
 
@@ -61,8 +72,15 @@ struct similar_keyframe_pair {
     std::vector<std::unique_ptr<data::landmark>> lms_1;
     std::vector<std::unique_ptr<data::landmark>> lms_2;
     std::vector<bool> is_outlier;
+    using point_list = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
     // The exact points in camera 2's frame.
-    std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> pts_2;
+    point_list pts_2;
+
+private:
+    // The keyframes and their landmarks (the points of keyframe 1 given, those of keyframe 2 in
+    // pts_2), landmark i observed at keypoint i.
+    void build(const point_list& pts_1, const std::vector<cv::KeyPoint>& keypts_1,
+               const std::vector<cv::KeyPoint>& keypts_2);
 };
 
 }  // namespace testing
