@@ -6,7 +6,8 @@
 # the ground truth and prints one table: the frame that made the first map, tracking, accuracy
 # and timing, and where the mapping thread's time went (its busy share, the keyframes refused
 # because it was busy, the mean time per keyframe of each mapping step, from the mapping
-# module's debug lines). The viewer runs on a virtual display when no display is set.
+# module's debug lines), and last the ATE of a second run at the same rate with the loop
+# detector switched off (trace_run). The viewer runs on a virtual display when no display is set.
 #
 #   bench/mapping_suite.sh [--fast] [--runs N] [--only NAME[,NAME...]] [--bin-dir DIR]
 #                          [--work-dir DIR]
@@ -46,7 +47,7 @@ fi
 mkdir -p "$work_dir/sequences" "$work_dir/logs" "$work_dir/runs"
 work_dir=$(cd "$work_dir" && pwd)
 bin_dir=$(cd "$bin_dir" 2>/dev/null && pwd || echo "$bin_dir")
-for tool in render_sequence build_vocabulary reelscan evaluate_trajectory; do
+for tool in render_sequence build_vocabulary reelscan evaluate_trajectory trace_run; do
     if [ ! -x "$bin_dir/$tool" ]; then
         echo "mapping_suite: $bin_dir/$tool is missing; build it first" >&2
         exit 2
@@ -81,7 +82,8 @@ vocab_a=$(photo_list "${vocab_photos[@]:0:6}")
 vocab_b=$(photo_list "${vocab_photos[@]:6:2}")
 
 # The sequences: name and renderer options. Photographic rooms have no boxes (whose procedural
-# textures are full of corners).
+# textures are full of corners). The ring scene is a corridor round a block that hides the start
+# until the camera comes back; ring-open stops its orbit before it comes back.
 sequences=(
     "loop|--path loop"
     "photo-loop-slow|--path loop --textures $room --no-boxes --noise 1"
@@ -92,6 +94,9 @@ sequences=(
     "orbit-out|--path orbit-out --textures $orbit_room"
     "orbit-out-2|--path orbit-out --path-seed 2 --textures $orbit_room"
     "orbit-out-wide|--path orbit-out --path-seed 3 --orbit-axes 1.2,0.7 --textures $orbit_room"
+    "ring-orbit|--scene ring --path ring-orbit --textures $room --texel-size 0.0025 --noise 1"
+    "ring-handheld|--scene ring --path ring-handheld --textures $room --texel-size 0.0025 --noise 2 --motion-blur 3"
+    "ring-open|--scene ring --path ring-orbit -n 800 --textures $room --texel-size 0.0025 --noise 1"
 )
 fast_sequences=(forward photo-loop-handheld)
 # Views for the vocabulary only: other photographs, and procedural textures of another seed.
@@ -157,6 +162,13 @@ path_length() {
         END { printf "%.3f\n", l }' "$1"
 }
 
+# The ATE RMSE of an evaluate_trajectory report as a percentage of the ground truth's path length.
+ate_share() {
+    local rmse
+    rmse=$(sed -n 's/^ATE rmse: //p' "$1")
+    awk -v r="$rmse" -v l="$(path_length "$2")" 'BEGIN { printf "%.2f", 100 * r / l }'
+}
+
 # The rate at which the run fed its frames (frames per second of wall time, from the log times
 # of the run's start and of the mapping module's end), to tell whether it kept to real time.
 feed_rate() {
@@ -185,7 +197,7 @@ tracked_path() {
               printf "%d %d %.3f\n", lost, longest, l }' "$1" "$2"
 }
 
-row_format="%-22s %6s %5s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s %5s %5s %7s %5s %5s"
+row_format="%-22s %6s %5s %7s %4s %5s %7s %7s %7s %7s %5s %5s %6s %5s %4s %5s %6s %6s %6s %6s %6s %6s %5s %5s %7s %5s %5s %7s"
 rows=()
 insane=()
 # One job per run of each sequence, in order.
@@ -247,9 +259,8 @@ for job in "${jobs[@]}"; do
             -e "$run_dir/frame_trajectory.txt" > "$run_dir/evaluation.txt" 2>&1; then
         tracked=$(sed -n 's/.*(\([0-9.]*\) % tracked).*/\1/p' "$run_dir/evaluation.txt" |
             awk '{ printf "%.3f", $1 / 100 }')
+        ate=$(ate_share "$run_dir/evaluation.txt" "$sequence/groundtruth.txt")
         rmse=$(sed -n 's/^ATE rmse: //p' "$run_dir/evaluation.txt")
-        ate=$(awk -v r="$rmse" -v l="$(path_length "$sequence/groundtruth.txt")" \
-            'BEGIN { printf "%.2f", 100 * r / l }')
         # The error against the path the run tracked, so that a run that tracks little of the
         # sequence cannot look good.
         read -r lost_frames longest_loss covered <<< "$(tracked_path "$run_dir/frame_trajectory.txt" \
@@ -257,6 +268,15 @@ for job in "${jobs[@]}"; do
             "$init")"
         ate_tracked=$(awk -v r="$rmse" -v l="$covered" \
             'BEGIN { if (l > 0) printf "%.2f", 100 * r / l; else print "-" }')
+    fi
+    # The same sequence at the same rate with the loop detector switched off (without a viewer).
+    no_loop_ate="-"
+    if "$bin_dir/trace_run" -s "$sequence" -v "$vocab" --realtime --no-loop-detector \
+            --trajectory "$run_dir/no_loop_trajectory.txt" -o "$run_dir/no_loop_trace.tsv" \
+            > "$run_dir/no_loop.txt" 2>&1 && [ -s "$run_dir/no_loop_trajectory.txt" ] &&
+        "$bin_dir/evaluate_trajectory" -g "$sequence/groundtruth.txt" \
+            -e "$run_dir/no_loop_trajectory.txt" > "$run_dir/no_loop_evaluation.txt" 2>&1; then
+        no_loop_ate=$(ate_share "$run_dir/no_loop_evaluation.txt" "$sequence/groundtruth.txt")
     fi
     # Held: 95 % of the frames or more tracked, an error of at most 1 % of the path, and no loss
     # of more than one second.
@@ -270,7 +290,7 @@ for job in "${jobs[@]}"; do
     rows+=("$(printf "$row_format" "$name" "$frames" "$init" "$tracked" "$lost" "$loops" "$ate" "$mean" \
         "$median" "$p95" "$ba_finished" "$ba_aborted" "$(feed_rate "$fed" "$log")" "$busy" \
         "$mapped" "$refused" "$t_reg" "$t_cull" "$t_tri" "$t_fuse" "$t_ba" "$t_kfcull" \
-        "$lost_frames" "$longest_loss" "$ate_tracked" "$held" "$load")")
+        "$lost_frames" "$longest_loss" "$ate_tracked" "$held" "$load" "$no_loop_ate")")
     summary_rows+=("$name $frames $held $tracked $lost_frames $longest_loss $ate $ate_tracked $load")
 
     # Sane: the run ended normally, fed every frame once, and every figure is in its range.
@@ -286,12 +306,14 @@ echo "load after: $(uptime)"
 echo
 # The mapping columns: busy share of the mapping thread, keyframes it mapped, frames the
 # keyframe inserter refused because it was busy, and the mean per keyframe that ran the step of
-# registration, landmark culling, triangulation, fusion, local BA and keyframe culling.
+# registration, landmark culling, triangulation, fusion, local BA and keyframe culling. The last
+# column is the ATE of the run without the loop detector, beside "loops" and "ATE[%]" of this one.
 printf "$row_format\n" sequence frames init tracked lost loops "ATE[%]" "mean" "median" "p95" "LBA" \
     "LBA" "fed" "busy" "KFs" "KF" "reg" "cull" "tri" "fuse" "LBA" "KFcull" "lost" "long" "ATE[%]" \
-    "held" "load"
+    "held" "load" "ATE[%]"
 printf "$row_format\n" "" "" "[frm]" "" "" "" "of path" "[ms]" "[ms]" "[ms]" "done" "abort" "[fps]" \
-    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[frm]" "[frm]" "trk path" "" ""
+    "[%]" "" "refus" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[ms]" "[frm]" "[frm]" "trk path" "" "" \
+    "no loop"
 printf "%s\n" "${rows[@]}"
 
 # Per sequence over its runs: how many held, the median and the worst of the tracked share, the

@@ -134,6 +134,17 @@ bool bow_database::collect_candidates_sharing_words(const bow_vector& bow_vec,
             ++inserted.first->second;
         }
     }
+    // A keyframe with more words than the query shares more of them by chance alone: the
+    // initial keyframes, made with twice the keypoints, would otherwise set the threshold of
+    // every query and leave no other candidate. Its count is scaled to the query's size.
+    const auto num_query_words = static_cast<double>(bow_vec.size());
+    for (keyframe* candidate : initial_candidates) {
+        const auto num_candidate_words = static_cast<double>(candidate->bow_vector.size());
+        if (num_query_words < num_candidate_words) {
+            unsigned int& count = num_common_words.at(candidate);
+            count = static_cast<unsigned int>(count * num_query_words / num_candidate_words);
+        }
+    }
     return !initial_candidates.empty();
 }
 

@@ -20,8 +20,9 @@ class keyframe;
 
 // An inverted index from visual words to the keyframes whose bag-of-words vectors hold them,
 // and the candidate queries of relocalisation and loop detection: keyframes sharing more than
-// 0.8 x the most shared words are scored by the vocabulary, and each one's score is summed with
-// those of its top-10 covisible candidates; groups above 0.75 x the best total win.
+// 0.8 x the most shared words (a keyframe with more words than the query counted at the query's
+// size) are scored by the vocabulary, and each one's score is summed with those of its top-10
+// covisible candidates; groups above 0.75 x the best total win.
 // Lock order: `search_mutex` (a whole query) before `index_mutex` (the index only).
 class bow_database {
 public:
@@ -50,8 +51,8 @@ private:
                                            const std::set<keyframe*>& keyfrms_to_reject,
                                            float min_score);
     void initialize();
-    // Counts the query's words per keyframe and collects the keyframes not rejected; false when
-    // there is none.
+    // Counts the query's words per keyframe, scaled down to the query's size for a keyframe with
+    // more words, and collects the keyframes not rejected; false when there is none.
     bool collect_candidates_sharing_words(const bow_vector& bow_vec,
                                           const std::set<keyframe*>& keyfrms_to_reject);
     // Scores the candidates sharing more than `num_common_words_thr` words; false when none

@@ -62,7 +62,10 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
         loop_BA_is_running_ = false;
     };
 
-    const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, false);
+    // With Huber kernels, as every other adjustment: the map holds gross outliers (wrong
+    // merges, badly triangulated landmarks), and ten plain least-squares iterations bend the whole
+    // map towards them.
+    const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, true);
     try {
         global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_);
     } catch (...) {

@@ -14,12 +14,12 @@ class map_database;
 
 namespace module {
 
-// The global bundle adjustment that follows a loop correction, on a thread of its own, and the
-// write-back of its result: keyframes and landmarks that took part take their adjusted values;
-// those created meanwhile move rigidly with their spanning parent (keyframes, breadth first from
-// the origin) or their reference keyframe (landmarks). A newer correction or an abort abandons it,
-// also while the write-back waits for mapping to pause. The write-back's pause of mapping is its
-// own, so mapping that the user switched off stays paused after it.
+// The global bundle adjustment (Huber kernels) that follows a loop correction, on a thread of
+// its own, and the write-back of its result: keyframes and landmarks that took part take their
+// adjusted values; those created meanwhile move rigidly with their spanning parent (keyframes,
+// breadth first from the origin) or their reference keyframe (landmarks). A newer correction or
+// an abort abandons it, also while the write-back waits for mapping to pause. The write-back's
+// pause of mapping is its own, so mapping that the user switched off stays paused after it.
 class loop_bundle_adjuster {
 public:
     loop_bundle_adjuster(data::map_database* map_db, unsigned int num_iter);

@@ -17,6 +17,19 @@ namespace {
 
 constexpr unsigned int num_first_iter = 5;
 
+// Whether a match's chi2 at the vertex's present estimate reaches the bound in either direction.
+bool reaches_bound(const g2o::sim3::two_way_reproj_edges& record, const float chi_sq) {
+    record.edge_12_->compute_error();
+    record.edge_21_->compute_error();
+    return !(record.edge_12_->chi2() < chi_sq && record.edge_21_->chi2() < chi_sq);
+}
+
+// Level 1 leaves both edges of the match out of the next pass.
+void set_level(const g2o::sim3::two_way_reproj_edges& record, const int level) {
+    record.edge_12_->set_level(level);
+    record.edge_21_->set_level(level);
+}
+
 }  // namespace
 
 transform_optimizer::transform_optimizer(const bool fix_scale, const unsigned int num_iter)
@@ -68,20 +81,26 @@ unsigned int transform_optimizer::optimize(data::keyframe* keyfrm_1, data::keyfr
         ++num_valid;
     }
 
-    // 4. The first pass.
+    // 4. The first pass, over the matches that the given similarity already carries within the
+    // bound in both directions. The matches beyond it are the Sim3 RANSAC's outliers and wrong
+    // projection matches; a few of them, with chi2 in the thousands, would drag the similarity
+    // degrees away from what the others agree on.
+    for (const auto& record : records) {
+        set_level(record, reaches_bound(record, chi_sq) ? 1 : 0);
+    }
     optimizer.initialize_optimization();
     optimizer.optimize(num_first_iter);
 
-    // 5. Matches reaching the bound in either direction are left out from now on.
+    // 5. Every match, those left out of the first pass included, is judged at the new
+    // similarity: matches reaching the bound in either direction are left out from now on.
     unsigned int num_outliers = 0;
     for (const auto& record : records) {
-        if (record.edge_12_->chi2() < chi_sq && record.edge_21_->chi2() < chi_sq) {
-            continue;
+        const bool is_outlier = reaches_bound(record, chi_sq);
+        set_level(record, is_outlier ? 1 : 0);
+        if (is_outlier) {
+            matched_lms_in_keyfrm_2.at(record.idx_1_) = nullptr;
+            ++num_outliers;
         }
-        matched_lms_in_keyfrm_2.at(record.idx_1_) = nullptr;
-        record.edge_12_->set_level(1);
-        record.edge_21_->set_level(1);
-        ++num_outliers;
     }
 
     // 6.

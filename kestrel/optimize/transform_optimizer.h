@@ -17,6 +17,7 @@ namespace optimize {
 // Huber-robustified reprojection errors of the matched landmarks in both directions (landmark of
 // keyframe 2 into keyframe 1 through S12, landmark of keyframe 1 into keyframe 2 through
 // S12^-1), in two passes separated by the removal of the matches whose chi2 reaches the bound.
+// The first pass leaves out the matches that already reach the bound at the given similarity.
 class transform_optimizer {
 public:
     // `num_iter` is the iteration count of the second pass.

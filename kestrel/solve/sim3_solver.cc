@@ -32,6 +32,11 @@ Eigen::Vector2d reproject(const camera::base* camera, const Eigen::Matrix3d& rot
     return reproj;
 }
 
+// A squared distance over its bound, capped at 1 (and 1 for NaN: no projection).
+double capped_share(const double dist_sq, const float bound) {
+    return dist_sq < bound ? dist_sq / bound : 1.0;
+}
+
 }  // namespace
 
 sim3_solver::sim3_solver(data::keyframe* keyfrm_1, data::keyframe* keyfrm_2,
@@ -87,8 +92,8 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter) {
 }
 
 void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& engine) {
-    unsigned int& max_num_inliers = best_num_inliers_;
-    max_num_inliers = 0;
+    unsigned int& best_num_inliers = best_num_inliers_;
+    best_num_inliers = 0;
     solution_is_valid_ = false;
     best_rot_12_.setZero();
     best_trans_12_.setZero();
@@ -99,6 +104,7 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& e
     }
 
     std::vector<bool> inliers;
+    double least_error = std::numeric_limits<double>::infinity();
     for (unsigned int iter = 0; iter < num_ransac_iter; ++iter) {
         const auto indices = util::draw_distinct_random_ints<int>(
             engine, 3, 0, static_cast<int>(num_common_pts_) - 1);
@@ -117,23 +123,23 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& e
         float scale_21;
         compute_similarity(pts_1, pts_2, rot_12, trans_12, scale_12, rot_21, trans_21, scale_21);
 
-        const unsigned int num_inliers =
-            count_inliers(rot_12, trans_12, scale_12, rot_21, trans_21, scale_21, inliers);
-        if (max_num_inliers < num_inliers) {
-            max_num_inliers = num_inliers;
+        double capped_error = 0.0;
+        const unsigned int num_inliers = count_inliers(rot_12, trans_12, scale_12, rot_21, trans_21,
+                                                       scale_21, inliers, capped_error);
+        // Until a hypothesis reaches the minimum, the count tells how close the run came.
+        if (!solution_is_valid_) {
+            best_num_inliers = std::max(best_num_inliers, num_inliers);
+        }
+        // Of the hypotheses with enough inliers, the one that the correspondences fit best.
+        if (min_num_inliers_ <= num_inliers && capped_error < least_error) {
+            least_error = capped_error;
+            solution_is_valid_ = true;
+            best_num_inliers = num_inliers;
             best_rot_12_ = rot_12;
             best_trans_12_ = trans_12;
             best_scale_12_ = scale_12;
         }
     }
-
-    if (max_num_inliers < min_num_inliers_) {
-        best_rot_12_.setZero();
-        best_trans_12_.setZero();
-        best_scale_12_ = 0.0f;
-        return;
-    }
-    solution_is_valid_ = true;
 }
 
 void sim3_solver::compute_similarity(const Eigen::Matrix3d& pts_1, const Eigen::Matrix3d& pts_2,
@@ -200,8 +206,9 @@ unsigned int sim3_solver::count_inliers(const Eigen::Matrix3d& rot_12,
                                         const Eigen::Vector3d& trans_12, const float scale_12,
                                         const Eigen::Matrix3d& rot_21,
                                         const Eigen::Vector3d& trans_21, const float scale_21,
-                                        std::vector<bool>& inliers) const {
+                                        std::vector<bool>& inliers, double& capped_error) const {
     inliers.assign(num_common_pts_, false);
+    capped_error = 0.0;
 
     vector2d_list reprojected_1_in_keyfrm_2;
     project_into_other_keyframe(common_pts_in_keyfrm_1_, reprojected_1_in_keyfrm_2, rot_21,
@@ -219,6 +226,8 @@ unsigned int sim3_solver::count_inliers(const Eigen::Matrix3d& rot_12,
             inliers[i] = true;
             ++num_inliers;
         }
+        capped_error += capped_share(dist_sq_1, chi_sq_x_sigma_sq_2_[i]) +
+                        capped_share(dist_sq_2, chi_sq_x_sigma_sq_1_[i]);
     }
     return num_inliers;
 }

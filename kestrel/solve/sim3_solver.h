@@ -20,6 +20,10 @@ namespace solve {
 // correspondences in closed form (Horn's absolute orientation with unit quaternions); a
 // correspondence is an inlier when its points reproject into both keyframes within the
 // chi-square bound 9.21034 sigma^2 of their keypoints' levels (2 degrees of freedom, 99 %).
+// Of the hypotheses with enough inliers, the one of least squared reprojection error over that
+// bound, each capped at 1 (MSAC), is kept: a similarity that many correspondences fit only
+// loosely, as a rotation fits a narrow strip of a wall seen from two places, loses to the one
+// that they fit closely.
 class sim3_solver {
 public:
     // `matched_lms_in_keyfrm_2[i1]` is the landmark of keyframe 2 matched to keypoint i1 of
@@ -30,8 +34,8 @@ public:
                 unsigned int min_num_inliers);
     virtual ~sim3_solver();
 
-    // Draws `num_ransac_iter` hypotheses and keeps the one with most inliers (the first on a
-    // tie); valid when it has at least the minimum number of inliers.
+    // Draws `num_ransac_iter` hypotheses and keeps, of those with at least the minimum number of
+    // inliers, the one of least capped error (the first on a tie); valid when there is one.
     void run_ransac(unsigned int num_ransac_iter);
     // The same with the samples drawn from `engine` (the run above makes a fresh,
     // nondeterministically seeded one), so that a caller can repeat a run.
@@ -42,7 +46,7 @@ public:
     Eigen::Matrix3d get_best_rotation() const { return best_rot_12_; }
     Eigen::Vector3d get_best_translation() const { return best_trans_12_; }
     float get_best_scale() const { return best_scale_12_; }
-    // Inliers of the best hypothesis drawn, also when they are fewer than the minimum.
+    // Inliers of the hypothesis kept; without a solution the most that any hypothesis had.
     unsigned int get_best_num_inliers() const { return best_num_inliers_; }
 
 private:
@@ -54,10 +58,12 @@ private:
                             Eigen::Matrix3d& rot_12, Eigen::Vector3d& trans_12, float& scale_12,
                             Eigen::Matrix3d& rot_21, Eigen::Vector3d& trans_21,
                             float& scale_21) const;
+    // The inliers of a hypothesis, and in `capped_error` the sum over both directions of every
+    // correspondence of min(d^2 / bound, 1), 1 for a point that does not project.
     unsigned int count_inliers(const Eigen::Matrix3d& rot_12, const Eigen::Vector3d& trans_12,
                                float scale_12, const Eigen::Matrix3d& rot_21,
                                const Eigen::Vector3d& trans_21, float scale_21,
-                               std::vector<bool>& inliers) const;
+                               std::vector<bool>& inliers, double& capped_error) const;
     // Projections of s R X + t into the keyframe's image; NaN where the camera cannot project.
     static void project_into_other_keyframe(const vector3d_list& pts, vector2d_list& reprojected,
                                             const Eigen::Matrix3d& rot,

@@ -130,6 +130,29 @@ TEST_F(BowDatabase, OnlyKeyframesSharingMoreThanEightTenthsOfTheMostWordsAreScor
     }
 }
 
+// A keyframe with twice the query's words (the map's initial keyframes are made with twice the
+// keypoints) shares more of them by chance; its count is taken at the query's size, 8 of 20 as 4
+// of 10, so that it does not set the threshold and shut out the keyframe that shares 6 of 10.
+TEST_F(BowDatabase, AKeyframeWithMoreWordsSharesThemAtTheQuerysSize) {
+    bow_vector initial = make_bow(8, 0.4);
+    for (const auto& word : make_bow(12, 1.0, 100)) {
+        initial.insert(word);
+    }
+    make("initial", initial);
+    make("revisit", make_bow(6, 1.0));
+    make("other", make_bow(5, 0.5));
+    EXPECT_EQ(relocalization_names(), (std::set<std::string>{"revisit"}));
+    EXPECT_EQ(loop_names(0.0f), (std::set<std::string>{"revisit"}));
+
+    // Sharing every query word it still leads: 10 of 20 are 5 of 10, above 0.8 x 6.
+    bow_vector overlapping = make_bow(10, 2.0);
+    for (const auto& word : make_bow(10, 1.0, 100)) {
+        overlapping.insert(word);
+    }
+    make("overlapping", overlapping);
+    EXPECT_EQ(loop_names(0.0f), (std::set<std::string>{"overlapping"}));
+}
+
 TEST_F(BowDatabase, GroupsAboveThreeQuartersOfTheBestTotalAreReturned) {
     // Totals 1.0, 0.8 and 0.75: strictly above 0.75 x 1.0 in single precision.
     make("a", make_bow(10, 1.0));

@@ -11,6 +11,7 @@
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/drifted_loop_map.h"
 #include "tests/support/map_objects.h"
@@ -92,6 +93,29 @@ TEST(LoopBundleAdjuster, PropagatesTheResultAlongTheSpanningTree) {
     const Eigen::Vector3d lm_b_now =
         kf_2_pose_cw.block<3, 3>(0, 0) * lm_b->get_pos_in_world() + kf_2_pose_cw.block<3, 1>(0, 3);
     EXPECT_TRUE(lm_b_now.isApprox(lm_b_in_2, 1e-9));
+}
+
+// The adjustment after a loop correction meets what the correction merged and what mapping left:
+// gross outliers among the observations. Their pull is bounded (Huber), so the map settles where
+// the good observations put it: from 15 px to the noise's level, as the global adjustment of the
+// first map does.
+TEST(LoopBundleAdjuster, GrossOutliersDoNotBendTheAdjustedMap) {
+    constexpr unsigned int loop_id = 4;
+    const testing::optimization_scene scene =
+        testing::make_optimization_scene(5, 200, 0.5, 0.1, 21);
+    testing::bundle_adjustment_map map(scene, 0.01, 0.03, 0.1, 6);
+    for (std::size_t i = 1; i < map.keyfrms.size(); ++i) {
+        map.keyfrms[i]->graph_node->set_spanning_parent(map.keyfrms[i - 1]);
+        map.keyfrms[i - 1]->graph_node->add_spanning_child(map.keyfrms[i]);
+    }
+    const double rms_before = map.inlier_rms_error();
+
+    loop_bundle_adjuster adjuster(&map.map_db, 10);
+    adjuster.count_loop_BA_execution();
+    adjuster.optimize(loop_id);
+
+    EXPECT_LT(map.inlier_rms_error(), 2.0);
+    EXPECT_LT(map.inlier_rms_error(), 0.15 * rms_before);
 }
 
 TEST(LoopBundleAdjuster, AnEmptyMapEndsIdle) {

@@ -1,12 +1,15 @@
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestrel/solve/sim3_solver.h"
+#include "tests/support/fixture_file.h"
 #include "tests/support/similar_keyframe_pair.h"
 
 namespace kestrel {
@@ -177,6 +180,41 @@ TEST(sim3_solver, inlier_bound_grows_with_the_pyramid_level) {
         solver.run_ransac(200, ransac_engine);
 
         EXPECT_EQ(solver.has_solution(), octave == 1);
+    }
+}
+
+// The matches of a loop on the ring scene, recorded: the current keyframe sees on its right the
+// strip of wall that the loop keyframe, 0.7 m further along, sees on its left. The true
+// similarity is nearly a translation, which most matches fit within a pixel or two; a rotation
+// by 40 degrees fits as many within their bounds, loosely, as a narrow strip allows. Counting
+// inliers kept either, at random; the closer fit is kept in every run.
+TEST(sim3_solver, a_close_fit_beats_a_loose_one_on_a_strip_of_wall) {
+    std::ifstream file(testing::fixture_path("loop_strip_matches.txt"));
+    ASSERT_TRUE(file);
+    std::vector<similar_keyframe_pair::correspondence> recorded;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        double x_1, y_1, x_2, y_2;
+        similar_keyframe_pair::correspondence c;
+        fields >> x_1 >> y_1 >> c.octave_1 >> c.pos_c1.x() >> c.pos_c1.y() >> c.pos_c1.z() >> x_2 >>
+            y_2 >> c.octave_2 >> c.pos_c2.x() >> c.pos_c2.y() >> c.pos_c2.z();
+        ASSERT_TRUE(fields) << line;
+        recorded.push_back(c);
+    }
+    ASSERT_EQ(recorded.size(), 137u);
+    similar_keyframe_pair pair(similar_keyframe_pair::options{}, recorded);
+
+    for (unsigned int seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 ransac_engine(seed);
+        sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), false, 20);
+        solver.run_ransac(200, ransac_engine);
+        ASSERT_TRUE(solver.has_solution());
+        EXPECT_LT(rotation_angle(solver.get_best_rotation()), 5.0 * M_PI / 180.0);
+        EXPECT_NEAR(solver.get_best_translation().x(), 0.7, 0.1);
     }
 }
 

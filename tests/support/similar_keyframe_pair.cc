@@ -35,7 +35,7 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in)
     : opts(options_in), camera(make_map_camera()) {
     std::mt19937 engine(opts.seed);
     std::uniform_real_distribution<double> lateral(-0.6, 0.6);
-    std::uniform_real_distribution<double> depth(4.0, 8.0);
+    std::uniform_real_distribution<double> depth(opts.min_depth, opts.max_depth);
     std::normal_distribution<double> noise(0.0, opts.pixel_noise);
     std::uniform_real_distribution<double> pixel_x(40.0, 600.0);
     std::uniform_real_distribution<double> pixel_y(40.0, 440.0);
@@ -51,7 +51,7 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in)
     };
 
     // Camera-frame points of both keyframes, and their keypoints.
-    std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> pts_1;
+    point_list pts_1;
     std::vector<cv::KeyPoint> keypts_1;
     std::vector<cv::KeyPoint> keypts_2;
     for (unsigned int i = 0; i < opts.num_matches; ++i) {
@@ -59,18 +59,52 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in)
         const Eigen::Vector3d pos_c2(lateral(engine) * z, 0.75 * lateral(engine) * z, z);
         Eigen::Vector3d pos_c1 = opts.sim3_12.map(pos_c2);
         const bool outlier = i < opts.num_outliers;
-        if (outlier) {
+        // Where keyframe 1's keypoint sees its point.
+        Eigen::Vector3d keypt_c1 = pos_c1;
+        if (outlier && opts.outlier_depth_factor > 0.0) {
+            // The right keypoint, with a landmark at the wrong depth along its ray.
+            pos_c1 *= opts.outlier_depth_factor;
+        } else if (outlier) {
             // Another point of keyframe 1 at a random pixel.
             const double z_1 = pos_c1(2);
             pos_c1 = Eigen::Vector3d((pixel_x(engine) - camera->cx) / camera->fx * z_1,
                                      (pixel_y(engine) - camera->cy) / camera->fy * z_1, z_1);
+            keypt_c1 = pos_c1;
         }
         pts_2.push_back(pos_c2);
         pts_1.push_back(pos_c1);
         is_outlier.push_back(outlier);
-        keypts_1.push_back(make_keypoint(noisy(project(pos_c1)), opts.octave_1));
+        keypts_1.push_back(make_keypoint(noisy(project(keypt_c1)), opts.octave_1));
         keypts_2.push_back(make_keypoint(noisy(project(pos_c2)), opts.octave_2));
     }
+    build(pts_1, keypts_1, keypts_2);
+}
+
+similar_keyframe_pair::similar_keyframe_pair(const options& options_in,
+                                             const std::vector<correspondence>& recorded)
+    : opts(options_in), camera(make_map_camera()) {
+    opts.num_matches = static_cast<unsigned int>(recorded.size());
+    opts.num_outliers = 0;
+    const auto project = [this](const Eigen::Vector3d& pos_c) {
+        return Eigen::Vector2d(camera->fx * pos_c(0) / pos_c(2) + camera->cx,
+                               camera->fy * pos_c(1) / pos_c(2) + camera->cy);
+    };
+    point_list pts_1;
+    std::vector<cv::KeyPoint> keypts_1;
+    std::vector<cv::KeyPoint> keypts_2;
+    for (const correspondence& c : recorded) {
+        pts_1.push_back(c.pos_c1);
+        pts_2.push_back(c.pos_c2);
+        is_outlier.push_back(false);
+        keypts_1.push_back(make_keypoint(project(c.pos_c1), c.octave_1));
+        keypts_2.push_back(make_keypoint(project(c.pos_c2), c.octave_2));
+    }
+    build(pts_1, keypts_1, keypts_2);
+}
+
+void similar_keyframe_pair::build(const point_list& pts_1,
+                                  const std::vector<cv::KeyPoint>& keypts_1,
+                                  const std::vector<cv::KeyPoint>& keypts_2) {
     keyfrm_1 = make_pair_keyframe(1, camera.get(), opts.cam_pose_1w, keypts_1);
     keyfrm_2 = make_pair_keyframe(2, camera.get(), opts.cam_pose_2w, keypts_2);
 

@@ -34,11 +34,28 @@ struct sway_set {
     random_sway x, y, z, yaw, pitch, roll, pace;
 };
 
-// The pose at time t with the sway scaled by `strength` in [0, 1].
-Eigen::Matrix4d pose_at(const double t, const double duration, const sway_set& sway,
-                        const double strength, const bool loop, const room_options& room) {
+// Round the ellipse of the loop path looking outwards, or along the room's long axis half-way
+// across, looking at the wall y = width and slightly ahead, so that every part of the wall is
+// seen during one stretch of the walk only.
+base_motion room_motion(const bool loop, const room_options& room) {
     const Eigen::Vector3d centre(0.5 * room.length, 0.5 * room.width, 0.5 * room.height);
     const double eye_height = std::min(1.5, 0.5 * room.height);
+    return [=](const double u, Eigen::Vector3d& eye, Eigen::Vector3d& view) {
+        if (loop) {
+            const double a = 2.0 * M_PI * u;
+            eye = Eigen::Vector3d(centre.x() + 0.19 * room.length * std::cos(a),
+                                  centre.y() + 0.17 * room.width * std::sin(a), eye_height);
+            view = Eigen::Vector3d(std::cos(a + 0.25), std::sin(a + 0.25), -0.05);
+        } else {
+            eye = Eigen::Vector3d((0.15 + 0.7 * u) * room.length, centre.y(), eye_height);
+            view = Eigen::Vector3d(0.3, 1.0, -0.05);
+        }
+    };
+}
+
+// The pose at time t with the sway scaled by `strength` in [0, 1].
+Eigen::Matrix4d pose_at(const double t, const double duration, const sway_set& sway,
+                        const double strength, const bool loop, const base_motion& base) {
     // Progress along the base motion, in [0, 1]: the mean pace plus a bounded variation whose
     // derivative stays below the mean (so the camera never goes backwards), zero at both ends
     // of a loop.
@@ -49,17 +66,7 @@ Eigen::Matrix4d pose_at(const double t, const double duration, const sway_set& s
     }
     Eigen::Vector3d eye;
     Eigen::Vector3d view;
-    if (loop) {
-        const double a = 2.0 * M_PI * u;
-        eye = Eigen::Vector3d(centre.x() + 0.19 * room.length * std::cos(a),
-                              centre.y() + 0.17 * room.width * std::sin(a), eye_height);
-        view = Eigen::Vector3d(std::cos(a + 0.25), std::sin(a + 0.25), -0.05);
-    } else {
-        // Along the long axis, half-way across, looking at the wall y = width and slightly
-        // ahead, so that every part of the wall is seen during one stretch of the walk only.
-        eye = Eigen::Vector3d((0.15 + 0.7 * u) * room.length, centre.y(), eye_height);
-        view = Eigen::Vector3d(0.3, 1.0, -0.05);
-    }
+    base(u, eye, view);
     eye += strength * kPositionSway * Eigen::Vector3d(sway.x(t), sway.y(t), sway.z(t));
     Eigen::Matrix4d pose = look_at(eye, eye + view);
     const Eigen::Matrix3d wobble =
@@ -92,6 +99,12 @@ path_rates max_path_rates(const std::vector<Eigen::Matrix4d>& poses, const doubl
 std::vector<Eigen::Matrix4d> make_handheld_path(const handheld_options& options,
                                                 const unsigned num_frames,
                                                 const room_options& room) {
+    return make_handheld_path(options, num_frames, room_motion(options.loop, room));
+}
+
+std::vector<Eigen::Matrix4d> make_handheld_path(const handheld_options& options,
+                                                const unsigned num_frames,
+                                                const base_motion& base) {
     if (num_frames < 2) {
         throw std::invalid_argument("a camera path needs at least two frames");
     }
@@ -108,7 +121,7 @@ std::vector<Eigen::Matrix4d> make_handheld_path(const handheld_options& options,
         poses.reserve(num_frames);
         for (unsigned i = 0; i < num_frames; ++i) {
             poses.push_back(pose_at(duration * i / (num_frames - 1), duration, sway, strength,
-                                    options.loop, room));
+                                    options.loop, base));
         }
         const path_rates rates = max_path_rates(poses, options.fps);
         if (rates.speed <= options.max_speed && rates.rotation_rate <= options.max_rotation_rate) {

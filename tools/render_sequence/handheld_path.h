@@ -2,6 +2,7 @@
 #define KESTREL_TOOLS_HANDHELD_PATH_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <Eigen/Core>
@@ -33,6 +34,14 @@ unsigned default_handheld_frames(bool loop);
 // within the limits; throws std::invalid_argument when the base motion alone exceeds them.
 std::vector<Eigen::Matrix4d> make_handheld_path(const handheld_options& options,
                                                 unsigned num_frames, const room_options& room);
+
+// The base motion of a hand-held path: the eye and the viewing direction at progress u in
+// [0, 1] (a loop's u = 1 is its u = 0).
+using base_motion = std::function<void(double u, Eigen::Vector3d& eye, Eigen::Vector3d& view)>;
+
+// The same round or along any base motion.
+std::vector<Eigen::Matrix4d> make_handheld_path(const handheld_options& options,
+                                                unsigned num_frames, const base_motion& base);
 
 // The largest speed (m/s) and rotation rate (degrees per second) between consecutive poses.
 struct path_rates {

@@ -72,6 +72,9 @@ int main(int argc, char* argv[]) {
          cxxopts::value<std::vector<double>>()->default_value("1.0,0.8"))
         ("orbit-laps", "turns of the orbit-out path",
          cxxopts::value<double>()->default_value("1.3"))
+        ("scene", "room, or ring: a corridor round a block, whose paths are ring-orbit and "
+         "ring-handheld and whose walls show tiles cut from the textures",
+         cxxopts::value<std::string>()->default_value("room"))
         ("textures", "comma-separated image files for the walls, floor and ceiling",
          cxxopts::value<std::string>())
         ("texel-size", "metres per texel of the procedural textures",
@@ -154,6 +157,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         settings.room.boxes = !args.count("no-boxes");
+        settings.scene = args["scene"].as<std::string>();
         settings.write_video = !args.count("no-video");
         settings.write_images = args.count("images") > 0;
         settings.write_mask = args.count("mask") > 0;

@@ -19,13 +19,39 @@
 #include "tools/render_sequence/handheld_path.h"
 #include "tools/render_sequence/procedural_texture.h"
 #include "tools/render_sequence/renderer.h"
+#include "tools/render_sequence/ring_path.h"
 
 namespace kestrel {
 namespace tools {
 
 namespace {
 
+// The ring scene with the room's pictures and seed.
+ring_options ring_settings(const sequence_options& options) {
+    ring_options ring = options.ring;
+    ring.texture_files = options.room.texture_files;
+    ring.texel_size = options.room.texel_size;
+    ring.seed = options.seed;
+    return ring;
+}
+
 std::vector<Eigen::Matrix4d> camera_poses(const sequence_options& options) {
+    const bool ring_path = is_ring_path(options.path);
+    if (ring_path != (options.scene == "ring") && options.path != "file") {
+        throw std::invalid_argument(
+            "the ring scene takes the paths ring-orbit and ring-handheld, "
+            "the room scene the others: " +
+            options.scene + " and " + options.path);
+    }
+    if (ring_path) {
+        // The hand-held ring path keeps to the limits of the room's hand-held paths.
+        handheld_options limits;
+        limits.fps = options.camera.fps;
+        limits.max_speed = options.max_speed;
+        limits.max_rotation_rate = options.max_rotation_rate;
+        limits.seed = options.path_seed;
+        return make_ring_path(options.path, options.num_frames, ring_settings(options), limits);
+    }
     if (options.path == "file") {
         std::vector<Eigen::Matrix4d> poses;
         for (const auto& pose : read_tum_trajectory(options.trajectory_file)) {
@@ -92,9 +118,15 @@ unsigned write_sequence(const sequence_options& options) {
 
     const auto poses = camera_poses(options);
     const auto start = std::chrono::steady_clock::now();
+    if (options.scene != "room" && options.scene != "ring") {
+        throw std::invalid_argument("unknown scene: " + options.scene);
+    }
     room_options room = options.room;
     room.seed = options.seed;
-    const renderer view(std::make_shared<const scene>(make_room_scene(room)), options.camera);
+    const renderer view(std::make_shared<const scene>(options.scene == "ring"
+                                                          ? make_ring_scene(ring_settings(options))
+                                                          : make_room_scene(room)),
+                        options.camera);
     spdlog::info("scene ready in {:.2f} s; rendering {} frames of {} x {}",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                  poses.size(), options.camera.cols, options.camera.rows);

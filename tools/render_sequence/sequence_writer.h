@@ -7,6 +7,7 @@
 #include "tools/render_sequence/camera_path.h"
 #include "tools/render_sequence/orbit_path.h"
 #include "tools/render_sequence/pinhole_camera.h"
+#include "tools/render_sequence/ring_scene.h"
 #include "tools/render_sequence/scene.h"
 
 namespace kestrel {
@@ -21,6 +22,10 @@ struct sequence_options {
     unsigned num_frames = 0;      // 0: the path's default
     pinhole_camera camera;
     room_options room;
+    // "room", or "ring" for the corridor round a block of ring_scene.h, whose walls take the
+    // room's texture files and texel size; it has paths of its own (ring_path.h).
+    std::string scene = "room";
+    ring_options ring;
     double noise_sigma = 0.0;          // grey levels
     unsigned motion_blur_samples = 0;  // 0 or 1: none
     double exposure = 0.5;             // fraction of the frame interval the blur spans
