@@ -142,9 +142,10 @@ if [ ! -f "$vocab" ]; then
     mv "$vocab.part" "$vocab"
 fi
 
+# Without a display each run gets a virtual one of its own (suites may run side by side).
 viewer=()
 if [ -z "${DISPLAY:-}" ]; then
-    viewer=(xvfb-run -a -s "-screen 0 2200x1100x24")
+    viewer=("$PWD/tests/support/run_on_virtual_display.sh" 2200x1100x24)
 fi
 
 # Statistics of one tracking-time file: mean, median (index n / 2 of the sorted list, as the

@@ -115,7 +115,7 @@ TEST(MapWindow, OpensBothWindowsAndDrawsGridAndCamera) {
         }
         map_viewer.request_terminate();
     });
-    map_viewer.run();
+    EXPECT_NO_THROW(map_viewer.run());
     observer.join();
 
     EXPECT_TRUE(fake->terminate_requested);
@@ -165,7 +165,7 @@ TEST(MapWindow, EscapeDoesNotEndTheRun) {
         iterations_after_key = fake->num_pause_queries - iterations_at_key;
         map_viewer.request_terminate();
     });
-    map_viewer.run();
+    EXPECT_NO_THROW(map_viewer.run());
     ended = true;
     observer.join();
 
