@@ -183,6 +183,36 @@ TEST(sim3_solver, inlier_bound_grows_with_the_pyramid_level) {
     }
 }
 
+// 19 exact correspondences and 10 whose landmark of one keyframe lies on its camera's ray at half
+// the true depth, as a bad triangulation leaves it: it reprojects onto its keypoint in that
+// keyframe and tens of pixels off in the other, so it is an outlier of the true similarity. A
+// similarity counting them would reach 29 inliers and pass the minimum of 20.
+TEST(sim3_solver, a_match_that_fits_one_keyframe_only_is_an_outlier) {
+    std::mt19937 ransac_engine(2);
+    for (const bool moved_in_keyfrm_1 : {true, false}) {
+        SCOPED_TRACE(moved_in_keyfrm_1 ? "landmark of keyframe 1 moved" : "of keyframe 2 moved");
+        auto opts = posed_options();
+        opts.num_matches = 29;
+        // A sideways baseline, so that halving a depth moves the point far in the other image.
+        opts.sim3_12 = util::sim3(opts.sim3_12.rotation(), Eigen::Vector3d(0.4, 0.1, 0.0), 0.8);
+        opts.num_outliers = moved_in_keyfrm_1 ? 10 : 0;
+        opts.outlier_depth_factor = 0.5;
+        similar_keyframe_pair pair(opts);
+        if (!moved_in_keyfrm_1) {
+            for (unsigned int i = 0; i < 10; ++i) {
+                pair.lms_2[i]->set_pos_in_world(
+                    opts.cam_pose_2w.inverse().map(0.5 * pair.pts_2[i]));
+            }
+        }
+
+        sim3_solver solver(pair.keyfrm_1.get(), pair.keyfrm_2.get(), pair.matches(), false, 20);
+        solver.run_ransac(200, ransac_engine);
+
+        EXPECT_FALSE(solver.has_solution());
+        EXPECT_EQ(solver.get_best_num_inliers(), 19u);
+    }
+}
+
 // The matches of a loop on the ring scene, recorded: the current keyframe sees on its right the
 // strip of wall that the loop keyframe, 0.7 m further along, sees on its left. The true
 // similarity is nearly a translation, which most matches fit within a pixel or two; a rotation
