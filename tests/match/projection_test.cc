@@ -447,6 +447,58 @@ TEST(projection_transformed, a_landmark_seen_more_than_60_degrees_off_its_normal
     }
 }
 
+// A landmark is searched for only within its valid distance range: seen at octave 0 from a
+// reference keyframe r metres away, it may lie up to 1.3 r from the searching camera. The
+// landmark is on the ray of keypoint 2, 5 m from keyframe 1 at the origin; keyframe 2 (and the
+// reference) lie on the same ray, where every keypoint 2 sees it with the same descriptor. From
+// r = 4.5 keyframe 1 holds it (5 <= 5.85); from r = 3.5 it is beyond the range (5 > 4.55),
+// although its predicted level 0 would admit keypoint 2. Both the transformed-landmark search
+// and the two-way search (here the landmark is keyframe 2's) must leave it out.
+TEST(projection_distance_range, a_landmark_beyond_its_range_is_not_matched) {
+    const auto camera = testing::make_map_camera();
+    const auto keyfrm_1 = testing::make_keyframe(1, camera.get(), 4, nullptr, nullptr, nullptr);
+    const Eigen::Vector3d ray = keyfrm_1->bearings.at(2).normalized();
+    const Eigen::Vector3d pos_w = 5.0 * ray;
+    const Eigen::Vector3d center_2 = pos_w - 4.5 * ray;
+    const auto keyfrm_2 =
+        testing::make_keyframe(2, camera.get(), 4, nullptr, nullptr, nullptr, center_2);
+    // Keyframe 1's own landmark at the point, in range for keyframe 2 (4.5 m of 5).
+    data::landmark lm_1(pos_w, keyfrm_1.get(), nullptr);
+    lm_1.add_observation(keyfrm_1.get(), 2);
+    keyfrm_1->add_landmark(&lm_1, 2);
+    lm_1.compute_descriptor();
+    lm_1.update_normal_and_depth();
+
+    for (const double ref_dist : {4.5, 3.5}) {
+        SCOPED_TRACE(ref_dist);
+        const bool in_range = ref_dist == 4.5;
+        const auto ref_keyfrm = testing::make_keyframe(3, camera.get(), 4, nullptr, nullptr,
+                                                       nullptr, pos_w - ref_dist * ray);
+        data::landmark lm_2(pos_w, ref_keyfrm.get(), nullptr);
+        lm_2.add_observation(ref_keyfrm.get(), 2);
+        lm_2.add_observation(keyfrm_2.get(), 2);
+        keyfrm_2->add_landmark(&lm_2, 2);
+        lm_2.compute_descriptor();
+        lm_2.update_normal_and_depth();
+        ASSERT_NEAR(lm_2.get_max_valid_distance(), 1.3 * ref_dist, 1e-5);
+
+        const projection matcher(0.75f, true);
+        std::vector<data::landmark*> transformed(keyfrm_1->num_keypoints, nullptr);
+        EXPECT_EQ(matcher.match_with_transformed_landmarks(
+                      keyfrm_1.get(), Eigen::Matrix4d::Identity(), {&lm_2}, transformed, 10.0f),
+                  in_range ? 1u : 0u);
+        EXPECT_EQ(transformed[2], in_range ? &lm_2 : nullptr);
+
+        // Camera 2 coordinates map into camera 1 by the translation to keyframe 2's centre.
+        std::vector<data::landmark*> both_ways(keyfrm_1->num_keypoints, nullptr);
+        EXPECT_EQ(matcher.match_keyframes_both_ways(keyfrm_1.get(), keyfrm_2.get(), both_ways, 1.0f,
+                                                    Eigen::Matrix3d::Identity(), center_2, 7.5f),
+                  in_range ? 1u : 0u);
+        EXPECT_EQ(both_ways[2], in_range ? &lm_2 : nullptr);
+        keyfrm_2->erase_landmark_with_index(2);
+    }
+}
+
 }  // namespace
 }  // namespace match
 }  // namespace kestrel
