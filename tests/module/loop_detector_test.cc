@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,45 @@ TEST(LoopDetector, WaitsAndDisabledOnlyAddToTheDatabase) {
     EXPECT_TRUE(detector.is_enabled());
 }
 
+// The same place seen again: keyframe 1 (covisible with keyframe 2) and the queries 20 to 23
+// share every descriptor. Each query is covisible with the earlier ones, which therefore cannot
+// be candidates, and with a keyframe of one other keypoint that sets a low minimum score. The
+// region must be found four times in a row before it goes to validation.
+TEST(LoopDetector, ALookAlikeRegionIsValidatedOnItsFourthSighting) {
+    auto* vocab = const_cast<data::bow_vocabulary*>(&testing::tiny_vocabulary());
+    data::bow_database bow_db(vocab);
+    data::map_database map_db;
+    const auto camera = testing::make_map_camera();
+    const auto make = [&](const unsigned int id, const unsigned int num_keypoints) {
+        return testing::make_keyframe(id, camera.get(), num_keypoints, vocab, &bow_db, &map_db);
+    };
+    const auto connect = [](data::keyframe* a, data::keyframe* b) {
+        a->graph_node->add_connection(b, 30);
+        b->graph_node->add_connection(a, 30);
+    };
+    const auto place = make(1, 50);
+    const auto place_neighbor = make(2, 1);
+    connect(place.get(), place_neighbor.get());
+    bow_db.add_keyframe(place.get());
+    const auto other_look = make(3, 1);
+
+    loop_detector detector(&bow_db, vocab, false);
+    std::vector<std::unique_ptr<data::keyframe>> queries;
+    for (unsigned int id = 20; id < 24; ++id) {
+        SCOPED_TRACE(id);
+        queries.push_back(make(id, 50));
+        data::keyframe* query = queries.back().get();
+        connect(query, other_look.get());
+        for (const auto& earlier : queries) {
+            if (earlier.get() != query) {
+                connect(query, earlier.get());
+            }
+        }
+        detector.set_current_keyframe(query);
+        EXPECT_EQ(detector.detect_loop_candidates(), id == 23);
+    }
+}
+
 // Exposes the candidates that the validation verifies.
 class open_loop_detector : public loop_detector {
 public:
@@ -129,11 +169,13 @@ public:
 // matching pairs exactly these; the first `num_outliers` of C's landmarks are 0.5 m off their
 // points. C's covisible neighbour D sees the shared points too and `num_extra` more, which K
 // sees as well: only the projection of C's neighbourhood finds those. K has a landmark of its
-// own at every keypoint.
+// own at every keypoint; its keypoints of the `num_displaced` shared points after the outliers lie
+// 20 pixels off their landmarks, which the Sim3 solver (comparing landmarks) does not see and the
+// transform optimiser (measuring keypoints) does.
 class loop_validation_scene {
 public:
     loop_validation_scene(const unsigned int num_shared, const unsigned int num_outliers,
-                          const unsigned int num_extra)
+                          const unsigned int num_extra, const unsigned int num_displaced)
         : vocab_(const_cast<data::bow_vocabulary*>(&testing::tiny_vocabulary())),
           bow_db_(vocab_),
           camera_(testing::make_map_camera()) {
@@ -159,9 +201,17 @@ public:
             all[j] = j;
         }
 
-        current = make_keyframe(10, Eigen::Vector3d(0.2, 0.0, 0.0), points, all, descriptors);
-        candidate = make_keyframe(1, Eigen::Vector3d::Zero(), points, shared, descriptors);
-        neighbor = make_keyframe(2, Eigen::Vector3d(0.1, 0.0, 0.0), points, all, descriptors);
+        const std::set<unsigned int> displaced = [&] {
+            std::set<unsigned int> indices;
+            for (unsigned int j = num_outliers; j < num_outliers + num_displaced; ++j) {
+                indices.insert(j);
+            }
+            return indices;
+        }();
+        current =
+            make_keyframe(10, Eigen::Vector3d(0.2, 0.0, 0.0), points, all, descriptors, displaced);
+        candidate = make_keyframe(1, Eigen::Vector3d::Zero(), points, shared, descriptors, {});
+        neighbor = make_keyframe(2, Eigen::Vector3d(0.1, 0.0, 0.0), points, all, descriptors, {});
 
         for (unsigned int j = 0; j < num_points; ++j) {
             const Eigen::Vector3d offset =
@@ -198,16 +248,18 @@ public:
 
 private:
     // A keyframe at `center` looking along +z with a keypoint (and its descriptor) for each of
-    // the given points.
+    // the given points; the keypoints of the displaced points lie 20 pixels to the right.
     data::keyframe* make_keyframe(const unsigned int id, const Eigen::Vector3d& center,
                                   const std::vector<Eigen::Vector3d>& points,
                                   const std::vector<unsigned int>& seen,
-                                  const cv::Mat& point_descriptors) {
+                                  const cv::Mat& point_descriptors,
+                                  const std::set<unsigned int>& displaced) {
         std::vector<cv::KeyPoint> keypts;
         cv::Mat descriptors(static_cast<int>(seen.size()), 32, CV_8U);
         for (unsigned int i = 0; i < seen.size(); ++i) {
             const Eigen::Vector3d pos_c = points[seen[i]] - center;
-            keypts.emplace_back(static_cast<float>(500.0 * pos_c.x() / pos_c.z() + 320.0),
+            const double shift = displaced.count(seen[i]) ? 20.0 : 0.0;
+            keypts.emplace_back(static_cast<float>(500.0 * pos_c.x() / pos_c.z() + 320.0 + shift),
                                 static_cast<float>(500.0 * pos_c.y() / pos_c.z() + 240.0), 31.0f,
                                 0.0f, 0.0f, 0);
             point_descriptors.row(static_cast<int>(seen[i]))
@@ -252,31 +304,37 @@ private:
 };
 
 // Each stage of the validation one below and at its minimum: 20 bag-of-words matches, 20 Sim3
-// solver inliers, and 40 matches after projecting the candidate's neighbourhood.
+// solver inliers, 20 transform optimiser inliers (of 20 matches after the projection through
+// the similarity), and 40 matches after projecting the candidate's neighbourhood.
 TEST(LoopDetectorValidation, StagesAtTheirMinimums) {
     struct validation_case {
         const char* name;
         unsigned int num_shared;
         unsigned int num_outliers;
         unsigned int num_extra;
+        unsigned int num_displaced;
         bool valid;
         const char* last_message;
     };
     const std::vector<validation_case> cases = {
-        {"19 bag-of-words matches", 19, 0, 30, false,
+        {"19 bag-of-words matches", 19, 0, 30, 0, false,
          "loop validation: keyframe 1 - keyframe 10: 19 bag-of-words matches"},
-        {"20 bag-of-words matches", 20, 0, 30, true, "acquired 50 matches after projection-match"},
-        {"19 solver inliers", 20, 1, 30, false,
+        {"20 bag-of-words matches", 20, 0, 30, 0, true,
+         "acquired 50 matches after projection-match"},
+        {"19 solver inliers", 20, 1, 30, 0, false,
          "loop validation: keyframe 1 - keyframe 10: 19 Sim3 solver inliers"},
-        {"20 solver inliers", 21, 1, 30, true, "acquired 50 matches after projection-match"},
-        {"39 final matches", 20, 0, 19, false,
+        {"20 solver inliers", 21, 1, 30, 0, true, "acquired 50 matches after projection-match"},
+        {"19 optimiser inliers of 20 matches", 20, 0, 30, 1, false,
+         "loop validation: keyframe 1 - keyframe 10: 20 matches after projection through the "
+         "similarity, 19 transform optimizer inliers (scale 1.000)"},
+        {"39 final matches", 20, 0, 19, 0, false,
          "destruct loop candidate because enough matches not acquired (< 40)"},
-        {"40 final matches", 20, 0, 20, true, "acquired 40 matches after projection-match"},
+        {"40 final matches", 20, 0, 20, 0, true, "acquired 40 matches after projection-match"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::captured_log log;
-        loop_validation_scene scene(c.num_shared, c.num_outliers, c.num_extra);
+        loop_validation_scene scene(c.num_shared, c.num_outliers, c.num_extra, c.num_displaced);
         EXPECT_EQ(scene.validate(), c.valid);
         ASSERT_FALSE(log.messages().empty());
         EXPECT_EQ(log.messages().back(), c.last_message);
