@@ -1,6 +1,7 @@
 #include "kestrel/module/loop_detector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "kestrel/data/landmark.h"
 #include "kestrel/match/bow_tree.h"
 #include "kestrel/match/projection.h"
+#include "kestrel/solve/landmark_position_fit.h"
 #include "kestrel/solve/sim3_solver.h"
 #include "kestrel/util/converter.h"
 
@@ -29,6 +31,16 @@ constexpr unsigned int min_num_bow_matches = 20;
 constexpr unsigned int min_num_sim3_inliers = 20;
 constexpr unsigned int num_sim3_ransac_iter = 200;
 constexpr unsigned int min_num_final_matches = 40;
+// The most that the optimised similarity's rotation may differ from the fit of its inliers'
+// landmark positions. Right loops measured 1-3 degrees; where the overlap is a shallow patch of
+// wall, the reprojections alone were fitted as well by a rotation of 20-50 degrees in place of
+// the sideways move between the keyframes, and that correction bent the whole map.
+constexpr double max_rotation_from_position_fit_deg = 10.0;
+
+// The angle between two rotations, in degrees.
+double angle_between_deg(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+    return a.angularDistance(b) * 180.0 / M_PI;
+}
 
 unsigned int count_non_null(const std::vector<data::landmark*>& lms) {
     return static_cast<unsigned int>(
@@ -277,7 +289,11 @@ bool loop_detector::select_loop_candidate_via_Sim3(
 
         solve::sim3_solver solver(cur_keyfrm_, candidate, curr_match_lms, fix_scale_,
                                   min_num_sim3_inliers);
-        solver.run_ransac(num_sim3_ransac_iter);
+        if (ransac_engine_) {
+            solver.run_ransac(num_sim3_ransac_iter, *ransac_engine_);
+        } else {
+            solver.run_ransac(num_sim3_ransac_iter);
+        }
         spdlog::debug("loop validation: keyframe {} - keyframe {}: {} Sim3 solver inliers",
                       candidate->id, cur_keyfrm_->id, solver.get_best_num_inliers());
         if (!solver.has_solution()) {
@@ -301,6 +317,20 @@ bool loop_detector::select_loop_candidate_via_Sim3(
             candidate->id, cur_keyfrm_->id, num_projected, num_inliers,
             g2o_Sim3_cand_to_curr.scale());
         if (num_inliers < min_num_sim3_inliers) {
+            continue;
+        }
+        // The inliers' landmark positions must agree with the similarity fitted to their
+        // reprojections; otherwise the loop waits for a keyframe that sees more of the old place.
+        const double rotation_from_position_fit =
+            angle_between_deg(g2o_Sim3_cand_to_curr.rotation(),
+                              solve::fit_similarity_to_landmark_positions(
+                                  cur_keyfrm_, candidate, curr_match_lms, fix_scale_)
+                                  .rotation());
+        if (rotation_from_position_fit > max_rotation_from_position_fit_deg) {
+            spdlog::debug(
+                "loop validation: keyframe {} - keyframe {}: the similarity turns {:.1f} degrees "
+                "from the fit of the landmark positions",
+                candidate->id, cur_keyfrm_->id, rotation_from_position_fit);
             continue;
         }
         spdlog::debug(

@@ -2,6 +2,7 @@
 #define KESTREL_MODULE_LOOP_DETECTOR_H
 
 #include <atomic>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -77,6 +78,9 @@ protected:
     void set_candidates_to_validate(const std::vector<data::keyframe*>& candidates) {
         loop_candidates_to_validate_ = candidates;
     }
+    // Draws the Sim3 RANSAC samples from `engine` from now on, in place of a freshly seeded
+    // engine per candidate, so that a validation can be repeated.
+    void draw_ransac_samples_from(std::mt19937& engine) { ransac_engine_ = &engine; }
 
 private:
     // The first candidate that passes the Sim3 checks, with the similarity world to current and
@@ -105,6 +109,7 @@ private:
     Eigen::Matrix4d Sim3_world_to_curr_ = Eigen::Matrix4d::Identity();
     util::sim3 g2o_Sim3_world_to_curr_;
     unsigned int prev_loop_correct_keyfrm_id_ = 0;
+    std::mt19937* ransac_engine_ = nullptr;
 };
 
 }  // namespace module

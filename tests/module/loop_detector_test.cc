@@ -1,5 +1,6 @@
 #include "kestrel/module/loop_detector.h"
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "kestrel/data/map_database.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/map_objects.h"
+#include "tests/support/similar_keyframe_pair.h"
 #include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
@@ -160,6 +162,7 @@ TEST(LoopDetector, ALookAlikeRegionIsValidatedOnItsFourthSighting) {
 // Exposes the candidates that the validation verifies.
 class open_loop_detector : public loop_detector {
 public:
+    using loop_detector::draw_ransac_samples_from;
     using loop_detector::loop_detector;
     using loop_detector::set_candidates_to_validate;
 };
@@ -233,6 +236,43 @@ public:
         }
     }
 
+    // A loop recorded on a rendered scene: K and C each at the origin of its own map, with a
+    // landmark for each correspondence at its point in the keyframe's camera frame and the
+    // keypoint on its projection; C has no neighbours.
+    explicit loop_validation_scene(
+        const std::vector<testing::similar_keyframe_pair::correspondence>& recorded)
+        : vocab_(const_cast<data::bow_vocabulary*>(&testing::tiny_vocabulary())),
+          bow_db_(vocab_),
+          camera_(testing::make_map_camera()) {
+        std::mt19937 engine(11);
+        std::uniform_int_distribution<int> byte(0, 255);
+        const unsigned int num_points = static_cast<unsigned int>(recorded.size());
+        std::vector<Eigen::Vector3d> points_current;
+        std::vector<Eigen::Vector3d> points_candidate;
+        std::vector<unsigned int> all(num_points);
+        cv::Mat descriptors(static_cast<int>(num_points), 32, CV_8U);
+        for (unsigned int j = 0; j < num_points; ++j) {
+            points_current.push_back(recorded[j].pos_c1);
+            points_candidate.push_back(recorded[j].pos_c2);
+            all[j] = j;
+            for (int b = 0; b < 32; ++b) {
+                descriptors.at<unsigned char>(static_cast<int>(j), b) =
+                    static_cast<unsigned char>(byte(engine));
+            }
+        }
+        current = make_keyframe(10, Eigen::Vector3d::Zero(), points_current, all, descriptors, {});
+        candidate =
+            make_keyframe(1, Eigen::Vector3d::Zero(), points_candidate, all, descriptors, {});
+        for (unsigned int j = 0; j < num_points; ++j) {
+            observe(add_landmark(points_candidate[j], candidate), candidate, j);
+            observe(add_landmark(points_current[j], current), current, j);
+        }
+        for (data::landmark* lm : map_db_.get_all_landmarks()) {
+            lm->compute_descriptor();
+            lm->update_normal_and_depth();
+        }
+    }
+
     // Validates C as the only candidate for K.
     bool validate() {
         detector_.set_current_keyframe(current);
@@ -241,6 +281,7 @@ public:
     }
 
     const open_loop_detector& detector() const { return detector_; }
+    open_loop_detector& detector() { return detector_; }
 
     data::keyframe* current = nullptr;
     data::keyframe* candidate = nullptr;
@@ -340,6 +381,53 @@ TEST(LoopDetectorValidation, StagesAtTheirMinimums) {
         EXPECT_EQ(log.messages().back(), c.last_message);
         if (c.valid) {
             EXPECT_EQ(scene.detector().get_selected_candidate_keyframe(), scene.candidate);
+        }
+    }
+}
+
+// Two loops recorded on the ring scene, validated with ten seeded RANSAC runs each. Where the
+// keyframes see a shallow patch of wall from places 0.46 m apart, the similarity fitted to the
+// reprojections turns by about 20 degrees in place of the sideways move (the true turn is 2.5
+// degrees), which the landmarks' positions contradict: the loop is refused in nearly every run
+// (once the inliers that the wrong similarity keeps fit it in position too). A strip of wall
+// seen from 0.7 m apart is a right loop and passes in every run.
+TEST(LoopDetectorValidation, ASimilarityTheLandmarkPositionsContradictIsRefused) {
+    struct recorded_case {
+        const char* fixture;
+        Eigen::Quaterniond true_rotation;
+        unsigned int min_num_valid;
+        unsigned int max_num_valid;
+    };
+    const std::vector<recorded_case> cases = {
+        {"loop_wall_patch_matches.txt",
+         Eigen::Quaterniond(Eigen::AngleAxisd(2.52 * M_PI / 180.0,
+                                              Eigen::Vector3d(0.829, 0.558, 0.043).normalized())),
+         0, 2},
+        {"loop_strip_matches.txt", Eigen::Quaterniond::Identity(), 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        unsigned int num_valid = 0;
+        unsigned int num_valid_near_truth = 0;
+        for (unsigned int seed = 1; seed <= 10; ++seed) {
+            loop_validation_scene scene(testing::similar_keyframe_pair::read_recorded(c.fixture));
+            std::mt19937 engine(seed);
+            scene.detector().draw_ransac_samples_from(engine);
+            if (!scene.validate()) {
+                continue;
+            }
+            ++num_valid;
+            // Both keyframes sit at the origins of their maps: the loop's similarity is S12.
+            const double error_deg =
+                scene.detector().get_Sim3_world_to_current().rotation().angularDistance(
+                    c.true_rotation) *
+                180.0 / M_PI;
+            num_valid_near_truth += error_deg < 5.0 ? 1 : 0;
+        }
+        EXPECT_GE(num_valid, c.min_num_valid);
+        EXPECT_LE(num_valid, c.max_num_valid);
+        if (c.min_num_valid > 0) {
+            EXPECT_EQ(num_valid_near_truth, num_valid);
         }
     }
 }

@@ -1,15 +1,12 @@
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestrel/solve/sim3_solver.h"
-#include "tests/support/fixture_file.h"
 #include "tests/support/similar_keyframe_pair.h"
 
 namespace kestrel {
@@ -219,21 +216,8 @@ TEST(sim3_solver, a_match_that_fits_one_keyframe_only_is_an_outlier) {
 // by 40 degrees fits as many within their bounds, loosely, as a narrow strip allows. Counting
 // inliers kept either, at random; the closer fit is kept in every run.
 TEST(sim3_solver, a_close_fit_beats_a_loose_one_on_a_strip_of_wall) {
-    std::ifstream file(testing::fixture_path("loop_strip_matches.txt"));
-    ASSERT_TRUE(file);
-    std::vector<similar_keyframe_pair::correspondence> recorded;
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
-        double x_1, y_1, x_2, y_2;
-        similar_keyframe_pair::correspondence c;
-        fields >> x_1 >> y_1 >> c.octave_1 >> c.pos_c1.x() >> c.pos_c1.y() >> c.pos_c1.z() >> x_2 >>
-            y_2 >> c.octave_2 >> c.pos_c2.x() >> c.pos_c2.y() >> c.pos_c2.z();
-        ASSERT_TRUE(fields) << line;
-        recorded.push_back(c);
-    }
+    const std::vector<similar_keyframe_pair::correspondence> recorded =
+        similar_keyframe_pair::read_recorded("loop_strip_matches.txt");
     ASSERT_EQ(recorded.size(), 137u);
     similar_keyframe_pair pair(similar_keyframe_pair::options{}, recorded);
 

@@ -1,9 +1,12 @@
 #include "tests/support/similar_keyframe_pair.h"
 
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 
+#include "tests/support/fixture_file.h"
 #include "tests/support/map_objects.h"
 
 namespace kestrel {
@@ -100,6 +103,27 @@ similar_keyframe_pair::similar_keyframe_pair(const options& options_in,
         keypts_2.push_back(make_keypoint(project(c.pos_c2), c.octave_2));
     }
     build(pts_1, keypts_1, keypts_2);
+}
+
+std::vector<similar_keyframe_pair::correspondence> similar_keyframe_pair::read_recorded(
+    const std::string& fixture_name) {
+    std::istringstream file(read_fixture(fixture_name));
+    std::vector<correspondence> recorded;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        double x_1, y_1, x_2, y_2;
+        correspondence c;
+        fields >> x_1 >> y_1 >> c.octave_1 >> c.pos_c1.x() >> c.pos_c1.y() >> c.pos_c1.z() >> x_2 >>
+            y_2 >> c.octave_2 >> c.pos_c2.x() >> c.pos_c2.y() >> c.pos_c2.z();
+        if (!fields) {
+            throw std::runtime_error("unreadable correspondence in " + fixture_name + ": " + line);
+        }
+        recorded.push_back(c);
+    }
+    return recorded;
 }
 
 void similar_keyframe_pair::build(const point_list& pts_1,

@@ -2,6 +2,7 @@
 #define KESTREL_TESTS_SUPPORT_SIMILAR_KEYFRAME_PAIR_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -58,6 +59,10 @@ struct similar_keyframe_pair {
         int octave_2;
     };
     similar_keyframe_pair(const options& opts, const std::vector<correspondence>& recorded);
+    // The correspondences of a fixture under tests/fixtures, one a line after '#' comments:
+    // x, y and level of keypoint 1, its point in camera 1, the same for keyframe 2 (the
+    // keypoints are not used). Throws std::runtime_error on a line it cannot read.
+    static std::vector<correspondence> read_recorded(const std::string& fixture_name);
 
     // The list that the loop detector hands over: index i1 -> landmark of keyframe 2.
     std::vector<data::landmark*> matches() const;
