@@ -272,10 +272,12 @@ void system::save_map_database(const std::string& path) {
     });
 }
 
-void system::save_frame_trajectory(const std::string& path, const std::string& format) {
-    run_with_other_threads_paused([this, &path, &format] {
-        io::trajectory_io(map_db_.get()).save_frame_trajectory(path, format);
+unsigned int system::save_frame_trajectory(const std::string& path, const std::string& format) {
+    unsigned int num_written = 0;
+    run_with_other_threads_paused([this, &path, &format, &num_written] {
+        num_written = io::trajectory_io(map_db_.get()).save_frame_trajectory(path, format);
     });
+    return num_written;
 }
 
 void system::run_with_other_threads_paused(const std::function<void()>& operation) {

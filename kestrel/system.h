@@ -92,7 +92,8 @@ public:
     // is loaded only into a system that does not run (std::logic_error otherwise).
     void load_map_database(const std::string& path);
     void save_map_database(const std::string& path);
-    void save_frame_trajectory(const std::string& path, const std::string& format);
+    // Returns the number of frames written; no file is written when no frame has a pose.
+    unsigned int save_frame_trajectory(const std::string& path, const std::string& format);
 
 private:
     // Runs the operation between pause_other_threads and resume_other_threads.
