@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "programs/common/evaluation_log.h"
-#include "programs/common/map_path_check.h"
 #include "programs/common/mask_image.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
@@ -99,10 +98,6 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times, const double downsample_scalar) {
     spdlog::info("mono_tracking called to reconstruct the map information");
-    // A map that cannot be stored is found now rather than after the whole run.
-    if (!map_db_path.empty()) {
-        driver::check_map_path_is_writable(map_db_path);
-    }
     const mask_setup mask = set_up_mask(mask_img_path);
     const auto video = open_video(video_file_path, *cfg);
 

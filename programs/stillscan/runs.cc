@@ -9,7 +9,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "programs/common/evaluation_log.h"
-#include "programs/common/map_path_check.h"
 #include "programs/common/mask_image.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
@@ -60,10 +59,6 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times) {
     spdlog::info("mono_tracking called to reconstruct the map information");
-    // A map that cannot be stored is found now rather than after the whole run.
-    if (!map_db_path.empty()) {
-        driver::check_map_path_is_writable(map_db_path);
-    }
     const cv::Mat mask = load_mask(mask_img_path);
     const auto frames = list_frames(image_dir_path, cfg->camera->fps);
 
