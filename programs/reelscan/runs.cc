@@ -45,13 +45,10 @@ mask_setup set_up_mask(const std::string& mask_img_path) {
 // has no frame rate: it fails the check with a rate of 0, after a line that says why.
 std::unique_ptr<video_source> open_video(const std::string& video_file_path, const config& cfg) {
     auto video = std::make_unique<video_source>(video_file_path);
-    const int video_fps = video->is_opened() ? static_cast<int>(video->get_fps() + 0.5) : 0;
     if (!video->is_opened()) {
         spdlog::error("cannot open the video file {}", video_file_path);
     }
-    if (!video->is_opened() || video_fps != static_cast<int>(cfg.camera->fps)) {
-        throw std::invalid_argument("fps set error, the video FPS is " + std::to_string(video_fps));
-    }
+    check_frame_rate(video->is_opened() ? video->get_fps() : 0.0, cfg.camera->fps);
     if (video->get_frame_count() == 0) {
         throw std::runtime_error("the video " + video_file_path + " has no frames");
     }
