@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "programs/common/image_size_check.h"
+#include "programs/common/mask_image.h"
 
 namespace kestrel {
 namespace reelscan {
@@ -99,6 +100,10 @@ void frame_loop::load_frame_mask(const unsigned int frame_index, const unsigned 
 }
 
 cv::Mat frame_loop::fit_mask(const cv::Size& frame_size) const {
+    if (mask_.empty() && !options_.mask_directory.empty()) {
+        // A frame is never fed without the mask it was given; this names why it is missing.
+        driver::read_mask_image(mask_source_);
+    }
     if (mask_.empty()) {
         return mask_;
     }

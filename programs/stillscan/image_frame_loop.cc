@@ -68,6 +68,9 @@ bool image_frame_loop::step(const std::vector<image_sequence::frame>& frames, co
     const image_sequence::frame& current = frames[j];
     const cv::Mat image = read_image_(current.img_path);
     const auto t1 = clock::now();
+    if (image.empty()) {
+        unreadable_paths_.insert(current.img_path);
+    }
 
     const bool is_fed_position = j % options_.frame_skip == 0;
     if (!image.empty() && is_fed_position) {

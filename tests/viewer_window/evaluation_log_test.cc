@@ -134,7 +134,7 @@ TEST_F(EvaluationLog, MapBuildingRunsWriteTrajectoryAndTrackingTimes) {
 }
 
 // A run that tracks nothing (a blank video) still times every frame, and leaves no trajectory,
-// not even the stale one of an earlier run in the same directory.
+// not even the stale one of an earlier run in the same directory; it ends with exit code 1.
 TEST_F(EvaluationLog, RunThatTracksNothingLeavesNoTrajectory) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
@@ -153,7 +153,9 @@ TEST_F(EvaluationLog, RunThatTracksNothingLeavesNoTrajectory) {
                              {"-v", vocab(), "-i", video, "-c", sequence() + "/config.yaml", "-t",
                               "slam", "-r", "1", "--auto-term", "--no-sleep", "--eval-log"},
                              working.path());
-    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_error.find("no frame was tracked\n"), std::string::npos)
+        << run.standard_error;
     EXPECT_FALSE(std::filesystem::exists(trajectory));
     EXPECT_EQ(read_rows(working.path() + "/track_times.txt").size(), 30u);
     EXPECT_NE(run.standard_output.find("no frame was tracked, so there is no " + trajectory),
