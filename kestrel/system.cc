@@ -183,6 +183,8 @@ Eigen::Matrix4d system::feed_monocular_frame(const cv::Mat& img, const double ti
     return cam_pose_cw;
 }
 
+double system::get_last_feed_paused_seconds() const { return tracker_->paused_seconds; }
+
 void system::enable_mapping_module() {
     std::lock_guard<std::mutex> lock(mtx_mapping_);
     if (!system_is_running_.load()) {

@@ -64,6 +64,9 @@ public:
     // world-to-camera pose, the identity when the frame has none.
     Eigen::Matrix4d feed_monocular_frame(const cv::Mat& img, double timestamp,
                                          const cv::Mat& mask = cv::Mat{});
+    // How long the last feed_monocular_frame waited while the tracker was paused, in seconds;
+    // for the thread that feeds the frames.
+    double get_last_feed_paused_seconds() const;
 
     void enable_mapping_module();
     // Returns once the mapping thread has acknowledged the pause (at once before startup).

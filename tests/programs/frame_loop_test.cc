@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "programs/common/input_error.h"
+#include "programs/stillscan/image_frame_loop.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/recording_sink.h"
@@ -205,6 +206,30 @@ TEST(FrameLoop, FrameSizesAreCheckedAndUnreadableFramesCounted) {
     indexed_source gap(5, 2);
     loop.run_mapping(gap, sink);
     EXPECT_EQ(loop.get_num_unreadable_frames(), 1u);
+}
+
+// The time a feed waited paused (the viewer's Pause) is taken off the frame's tracking time, in
+// both programs' loops; the sink here reports far more than any frame can take.
+TEST(FrameLoop, PausedTimeIsNoTrackingTime) {
+    recording_sink sink;
+    sink.paused_seconds = 1000.0;
+    frame_loop video_loop(fast_options(), cv::Mat());
+    indexed_source source(3);
+    video_loop.run_localization(source, sink);
+
+    stillscan::image_frame_loop_options image_options;
+    image_options.no_sleep = true;
+    image_options.camera_size = cv::Size(6, 4);
+    stillscan::image_frame_loop image_loop(
+        image_options, cv::Mat(), [](const std::string&) { return cv::Mat(4, 6, CV_8UC1); });
+    image_loop.run_localization({{"a", 0.0}, {"b", 0.1}}, sink);
+
+    for (const auto* times : {&video_loop.get_track_times(), &image_loop.get_track_times()}) {
+        ASSERT_FALSE(times->empty());
+        for (const double seconds : *times) {
+            EXPECT_LT(seconds, -900.0);
+        }
+    }
 }
 
 }  // namespace
