@@ -69,6 +69,9 @@ replacing_file::replacing_file(const std::string& target_path)
     struct stat target_status;
     if (::stat(resolved_path_.c_str(), &target_status) == 0 && S_ISREG(target_status.st_mode) &&
         ::fchmod(fd_, target_status.st_mode & 07777) != 0) {
+        // The destructor does not run for a constructor that throws.
+        close_file();
+        temporary_files::instance().discard(temporary_path_);
         fail("cannot create a file at ");
     }
 }
