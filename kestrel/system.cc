@@ -183,6 +183,8 @@ Eigen::Matrix4d system::feed_monocular_frame(const cv::Mat& img, const double ti
     return cam_pose_cw;
 }
 
+double system::get_last_feed_paused_seconds() const { return tracker_->paused_seconds; }
+
 void system::enable_mapping_module() {
     std::lock_guard<std::mutex> lock(mtx_mapping_);
     if (!system_is_running_.load()) {
@@ -272,10 +274,12 @@ void system::save_map_database(const std::string& path) {
     });
 }
 
-void system::save_frame_trajectory(const std::string& path, const std::string& format) {
-    run_with_other_threads_paused([this, &path, &format] {
-        io::trajectory_io(map_db_.get()).save_frame_trajectory(path, format);
+unsigned int system::save_frame_trajectory(const std::string& path, const std::string& format) {
+    unsigned int num_written = 0;
+    run_with_other_threads_paused([this, &path, &format, &num_written] {
+        num_written = io::trajectory_io(map_db_.get()).save_frame_trajectory(path, format);
     });
+    return num_written;
 }
 
 void system::run_with_other_threads_paused(const std::function<void()>& operation) {

@@ -64,6 +64,9 @@ public:
     // world-to-camera pose, the identity when the frame has none.
     Eigen::Matrix4d feed_monocular_frame(const cv::Mat& img, double timestamp,
                                          const cv::Mat& mask = cv::Mat{});
+    // How long the last feed_monocular_frame waited while the tracker was paused, in seconds;
+    // for the thread that feeds the frames.
+    double get_last_feed_paused_seconds() const;
 
     void enable_mapping_module();
     // Returns once the mapping thread has acknowledged the pause (at once before startup).
@@ -92,7 +95,8 @@ public:
     // is loaded only into a system that does not run (std::logic_error otherwise).
     void load_map_database(const std::string& path);
     void save_map_database(const std::string& path);
-    void save_frame_trajectory(const std::string& path, const std::string& format);
+    // Returns the number of frames written; no file is written when no frame has a pose.
+    unsigned int save_frame_trajectory(const std::string& path, const std::string& format);
 
 private:
     // Runs the operation between pause_other_threads and resume_other_threads.

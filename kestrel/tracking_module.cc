@@ -76,6 +76,7 @@ bool tracking_module::get_mapping_module_status() const {
 Eigen::Matrix4d tracking_module::track_monocular_image(const cv::Mat& img, const double timestamp,
                                                        const cv::Mat& mask) {
     const auto start = std::chrono::steady_clock::now();
+    paused_seconds = 0.0;
 
     // Shares the caller's pixels until the conversion replaces them.
     img_gray = img;
@@ -94,8 +95,10 @@ Eigen::Matrix4d tracking_module::track_monocular_image(const cv::Mat& img, const
     track();
 
     const auto end = std::chrono::steady_clock::now();
+    const auto paused = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(paused_seconds));
     elapsed_ms = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - start - paused).count());
 
     if (!curr_frm.pose_is_valid) {
         return Eigen::Matrix4d::Identity();
@@ -191,8 +194,13 @@ data::keyframe* tracking_module::live_ancestor(data::keyframe* keyfrm) {
 }
 
 void tracking_module::wait_while_paused() {
+    // The wait is no tracking time: it is kept apart for the step's timing and the driver's.
+    const auto start = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mtx_pause_);
+        if (!pause_is_requested_ && !is_paused_) {
+            return;
+        }
         if (pause_is_requested_) {
             is_paused_ = true;
             spdlog::info("pause tracking module");
@@ -201,6 +209,8 @@ void tracking_module::wait_while_paused() {
     while (is_paused()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    paused_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool tracking_module::initialize() {

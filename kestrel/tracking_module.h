@@ -88,8 +88,11 @@ public:
 
     data::frame curr_frm;
     cv::Mat img_gray;
-    // Duration of the last track_monocular_image in whole milliseconds.
+    // Duration of the last track_monocular_image in whole milliseconds, the time it waited
+    // paused left out.
     double elapsed_ms = 0.0;
+    // How long the last track_monocular_image waited paused, in seconds.
+    double paused_seconds = 0.0;
 
 private:
     // One step of the state machine on the current frame.

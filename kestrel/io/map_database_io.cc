@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,8 +21,7 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/io/map_file_check.h"
 #include "kestrel/io/msgpack_json.h"
-#include "kestrel/io/temporary_files.h"
-#include "kestrel/util/scope_exit.h"
+#include "kestrel/io/replacing_file.h"
 
 namespace kestrel {
 namespace io {
@@ -43,18 +41,6 @@ bool read_file(const std::string& path, std::string& bytes) {
     spdlog::info("load the MessagePack file of database from {}", path);
     bytes.assign(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
     return !ifs.bad();
-}
-
-// A name beside `path` that no other file is likely to have.
-std::string temporary_path_for(const std::string& path) {
-    std::random_device device;
-    const auto tag = (static_cast<unsigned long long>(device()) << 32) ^ device();
-    return fmt::format("{}.{:016x}.tmp", path, tag);
-}
-
-[[noreturn]] void fail_to_write(const std::string& message, const std::string& path) {
-    spdlog::critical("{}{}", message, path);
-    throw std::runtime_error(message + path);
 }
 
 // The id counters, kept to be restored when a load fails.
@@ -162,33 +148,11 @@ void map_database_io::save_message_pack(const std::string& path) {
     root["keyframe_next_id"] = data::keyframe::next_id.load();
     root["landmark_next_id"] = data::landmark::next_id.load();
 
-    // The map is written to a temporary file beside the target and renamed over it only when
-    // complete, so that a failed or interrupted save keeps the previous map.
-    const std::string temporary_path = temporary_path_for(path);
-    temporary_files& temporaries = temporary_files::instance();
-    std::ofstream ofs;
-    if (!temporaries.create(temporary_path, ofs)) {
-        fail_to_write("cannot create a file at ", path);
-    }
-    // The temporary file goes whenever the rename does not take it.
-    bool renamed = false;
-    const util::scope_exit remove_temporary([&temporaries, &temporary_path, &renamed] {
-        if (!renamed) {
-            temporaries.discard(temporary_path);
-        }
-    });
-
+    // A failed or interrupted save keeps the previous map.
+    replacing_file file(path);
     spdlog::info("save the MessagePack file of database to {}", path);
-    const std::string bytes = encode_msgpack(root);
-    ofs.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ofs.close();
-    if (ofs.fail()) {
-        fail_to_write("cannot write the file at ", path);
-    }
-    if (temporaries.commit(temporary_path, path)) {
-        fail_to_write("cannot write the file at ", path);
-    }
-    renamed = true;
+    file.write(encode_msgpack(root));
+    file.commit();
 }
 
 }  // namespace io

@@ -26,8 +26,9 @@ public:
     // thrown ("cannot load the file at <path>" when the file cannot be read).
     void load_message_pack(const std::string& path);
 
-    // Writes the map to a temporary file beside `path` and renames it over `path`, so that an
-    // existing file survives a failed save. Throws std::runtime_error when the file cannot be
+    // Replaces the file at `path` (through a symbolic link, keeping its permissions) with the
+    // map, which goes to disk in full before it takes the file's place, so that an existing file
+    // survives a failed save (`replacing_file`). Throws std::runtime_error when the file cannot be
     // written.
     void save_message_pack(const std::string& path);
 

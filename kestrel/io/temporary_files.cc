@@ -1,6 +1,7 @@
 #include "kestrel/io/temporary_files.h"
 
-#include <cerrno>
+#include <fcntl.h>
+
 #include <filesystem>
 
 namespace kestrel {
@@ -11,17 +12,16 @@ temporary_files& temporary_files::instance() {
     return files;
 }
 
-bool temporary_files::create(const std::string& path, std::ofstream& stream) {
+int temporary_files::create(const std::string& path) {
     std::lock_guard<std::mutex> lock(mtx_);
     if (closed_) {
-        return false;
+        return -1;
     }
-    stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!stream.is_open()) {
-        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        paths_.insert(path);
     }
-    paths_.insert(path);
-    return true;
+    return fd;
 }
 
 std::error_code temporary_files::commit(const std::string& path, const std::string& target) {

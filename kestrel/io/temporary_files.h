@@ -1,7 +1,6 @@
 #ifndef KESTREL_IO_TEMPORARY_FILES_H
 #define KESTREL_IO_TEMPORARY_FILES_H
 
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +22,10 @@ public:
     temporary_files(const temporary_files&) = delete;
     temporary_files& operator=(const temporary_files&) = delete;
 
-    // Creates (truncates) `path` for writing and records it; false when the registry is closed
-    // or the file cannot be created.
-    bool create(const std::string& path, std::ofstream& stream);
+    // Creates `path`, which must not exist, for writing (with the permissions of any new file)
+    // and records it; returns its file descriptor, which the caller closes, or -1 when the
+    // registry is closed or the file cannot be created.
+    int create(const std::string& path);
     // Renames the recorded `path` over `target` and forgets it; an error when the registry is
     // closed (the file is then gone) or the rename fails.
     std::error_code commit(const std::string& path, const std::string& target);

@@ -1,8 +1,9 @@
 #include "kestrel/io/trajectory_io.h"
 
-#include <fstream>
 #include <iomanip>
 #include <mutex>
+#include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -11,13 +12,14 @@
 #include "kestrel/data/frame_statistics.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/io/replacing_file.h"
 
 namespace kestrel {
 namespace io {
 
 namespace {
 
-void write_line(std::ofstream& ofs, const std::string& format, const double timestamp,
+void write_line(std::ostream& ofs, const std::string& format, const double timestamp,
                 const Eigen::Matrix4d& cam_pose_wc) {
     // The matrix inverse leaves -0 in the zero entries of a pose; adding +0 turns -0 into 0 and
     // changes no other value, so a zero always prints as "0".
@@ -43,8 +45,8 @@ void write_line(std::ofstream& ofs, const std::string& format, const double time
 
 trajectory_io::trajectory_io(data::map_database* map_db) : map_db_(map_db) {}
 
-void trajectory_io::save_frame_trajectory(const std::string& path,
-                                          const std::string& format) const {
+unsigned int trajectory_io::save_frame_trajectory(const std::string& path,
+                                                  const std::string& format) const {
     std::lock_guard<std::mutex> lock(data::map_database::map_update_mutex);
 
     const data::frame_statistics frm_stats = map_db_->get_frame_statistics();
@@ -56,14 +58,13 @@ void trajectory_io::save_frame_trajectory(const std::string& path,
 
     if (num_valid_frms == 0 || reference_keyfrms.empty()) {
         spdlog::warn("there are no valid frames, cannot dump frame trajectory");
-        return;
+        return 0;
     }
 
-    std::ofstream ofs(path, std::ios::out | std::ios::trunc);
-    if (!ofs.is_open()) {
-        spdlog::critical("cannot create a file at {}", path);
-        throw std::runtime_error("cannot create a file at " + path);
-    }
+    // The lines go to a temporary file that replaces the target once complete, so that a failed
+    // write keeps the previous trajectory.
+    replacing_file file(path);
+    std::ostringstream ofs;
 
     spdlog::info("dump frame trajectory in \"{}\" format from frame {} to frame {} ({} frames)",
                  format, reference_keyfrms.begin()->first, reference_keyfrms.rbegin()->first,
@@ -72,6 +73,7 @@ void trajectory_io::save_frame_trajectory(const std::string& path,
     // A frame f is expected at offset + i; a gap means frames that have no record.
     unsigned int offset = reference_keyfrms.begin()->first;
     unsigned int last_written = 0;
+    unsigned int num_written = 0;
     unsigned int i = 0;
     auto ref_keyfrm_it = reference_keyfrms.begin();
     auto rel_pose_it = rel_cam_poses.begin();
@@ -92,17 +94,16 @@ void trajectory_io::save_frame_trajectory(const std::string& path,
         const Eigen::Matrix4d cam_pose_wc = cam_pose_cw.inverse();
         write_line(ofs, format, timestamps.at(frm_id), cam_pose_wc);
         last_written = frm_id;
+        ++num_written;
     }
     if (i != num_valid_frms || ref_keyfrm_it != reference_keyfrms.end() ||
         rel_pose_it != rel_cam_poses.end()) {
         spdlog::error("the sizes of frame statistics are not matched");
     }
 
-    ofs.close();
-    if (ofs.fail()) {
-        spdlog::critical("cannot write the file at {}", path);
-        throw std::runtime_error("cannot write the file at " + path);
-    }
+    file.write(ofs.str());
+    file.commit();
+    return num_written;
 }
 
 }  // namespace io

@@ -19,8 +19,9 @@ public:
 
     // Holds `data::map_database::map_update_mutex` throughout. Without valid frames it warns and
     // writes nothing; a file that cannot be created or written, or a format other than "TUM"
-    // and "KITTI" (exact names), throws std::runtime_error.
-    void save_frame_trajectory(const std::string& path, const std::string& format) const;
+    // and "KITTI" (exact names), throws std::runtime_error and leaves what was at `path`. The
+    // file is replaced as `replacing_file` does it. Returns the number of lines written.
+    unsigned int save_frame_trajectory(const std::string& path, const std::string& format) const;
 
 private:
     data::map_database* const map_db_;

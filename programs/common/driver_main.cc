@@ -55,17 +55,17 @@ int run_driver_main(int argc, char* argv[], cxxopts::Options& options,
         std::cerr << options.help() << std::endl;
         return 1;
     }
-    try {
-        steps.validate_options(result);
-    } catch (const std::exception& e) {
-        print_error_with_help(e.what(), options);
-        return 1;
-    }
     for (const auto& required : steps.required_options) {
         if (result.count(required) == 0) {
             print_error_with_help("invalid arguments", options);
             return 1;
         }
+    }
+    try {
+        steps.validate_options(result);
+    } catch (const std::exception& e) {
+        print_error_with_help(e.what(), options);
+        return 1;
     }
 
     try {

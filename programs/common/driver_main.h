@@ -15,7 +15,8 @@ namespace driver {
 
 // What a driver's `main` hands to the shared start-up.
 struct driver_main_steps {
-    // Option values that parse but cannot work; throws to report them as option errors.
+    // Option values that parse but cannot work, and options that the chosen run type needs;
+    // throws to report them as option errors. Runs after the required options are checked.
     std::function<void(const cxxopts::ParseResult&)> validate_options;
     // The options whose absence gives "invalid arguments".
     std::vector<std::string> required_options;

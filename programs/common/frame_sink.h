@@ -11,7 +11,8 @@ class frame_sink {
 public:
     virtual ~frame_sink() = default;
 
-    virtual void feed(const cv::Mat& frame, double timestamp, const cv::Mat& mask) = 0;
+    // Returns how long the feed waited paused, in seconds, which is no tracking time.
+    virtual double feed(const cv::Mat& frame, double timestamp, const cv::Mat& mask) = 0;
     virtual bool terminate_is_requested() const = 0;
     virtual bool loop_BA_is_running() const = 0;
 };

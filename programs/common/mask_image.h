@@ -9,7 +9,7 @@ namespace kestrel {
 namespace driver {
 
 // The mask image file at `path` as 8-bit grayscale (zero where no feature may lie). Throws
-// std::runtime_error "mask file <path> does not exist" or "mask file <path> is not an image",
+// `input_error` "mask file <path> does not exist" or "mask file <path> is not an image",
 // so that a run never goes on without the mask it was given.
 cv::Mat read_mask_image(const std::string& path);
 

@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "programs/common/input_error.h"
+
 namespace kestrel {
 namespace driver {
 
@@ -66,14 +68,18 @@ void system_run::build_viewer() {
     }
 }
 
-void system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {
+std::exception_ptr system_run::run(const std::function<void()>& frame_loop, const bool auto_term) {
     std::exception_ptr worker_error;
+    std::exception_ptr input_failure;
     std::thread worker([&] {
         try {
             frame_loop();
             if (auto_term) {
                 viewer_->request_terminate();
             }
+        } catch (const input_error&) {
+            input_failure = std::current_exception();
+            viewer_->request_terminate();
         } catch (...) {
             worker_error = std::current_exception();
             viewer_->request_terminate();
@@ -95,6 +101,7 @@ void system_run::run(const std::function<void()>& frame_loop, const bool auto_te
     if (viewer_error) {
         std::rethrow_exception(viewer_error);
     }
+    return input_failure;
 }
 
 void system_run::shutdown() {

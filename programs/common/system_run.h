@@ -1,6 +1,7 @@
 #ifndef KESTREL_PROGRAMS_COMMON_SYSTEM_RUN_H
 #define KESTREL_PROGRAMS_COMMON_SYSTEM_RUN_H
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,10 @@ public:
 
     // Runs `frame_loop` on a worker thread while the viewer runs on this thread, then joins the
     // worker. With `auto_term` the worker ends the viewer when its loop is done. An exception of
-    // either side stops the other one and is rethrown after the join.
-    void run(const std::function<void()>& frame_loop, bool auto_term);
+    // either side stops the other one and is rethrown after the join, except an `input_error` of
+    // the frame loop, which is returned (null when there was none) so that the run can store its
+    // results so far before it reports the error.
+    std::exception_ptr run(const std::function<void()>& frame_loop, bool auto_term);
 
     // Shuts the system down in order.
     void shutdown();

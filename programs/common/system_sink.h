@@ -12,8 +12,9 @@ class system_sink final : public frame_sink {
 public:
     explicit system_sink(kestrel::system& sys) : sys_(sys) {}
 
-    void feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
+    double feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
         sys_.feed_monocular_frame(frame, timestamp, mask);
+        return sys_.get_last_feed_paused_seconds();
     }
     bool terminate_is_requested() const override { return sys_.terminate_is_requested(); }
     bool loop_BA_is_running() const override { return sys_.loop_BA_is_running(); }

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "programs/common/image_size_check.h"
+#include "programs/common/mask_image.h"
 
 namespace kestrel {
 namespace reelscan {
@@ -99,6 +100,10 @@ void frame_loop::load_frame_mask(const unsigned int frame_index, const unsigned 
 }
 
 cv::Mat frame_loop::fit_mask(const cv::Size& frame_size) const {
+    if (mask_.empty() && !options_.mask_directory.empty()) {
+        // A frame is never fed without the mask it was given; this names why it is missing.
+        driver::read_mask_image(mask_source_);
+    }
     if (mask_.empty()) {
         return mask_;
     }
@@ -127,14 +132,16 @@ bool frame_loop::step(frame_source& source, driver::frame_sink& sink, const unsi
     // The per-frame mask is read for every frame, fed or not.
     load_frame_mask(index, counter);
     const bool is_fed_index = index % options_.frame_skip == 0;
+    double paused = 0.0;
     if (!frame.empty() && is_fed_index) {
         driver::check_frame_size(frame.size(),
                                  "frame " + std::to_string(index) + " of " + options_.video_path,
                                  options_.camera_size);
-        sink.feed(frame, timestamp_, fit_mask(frame.size()));
+        paused = sink.feed(frame, timestamp_, fit_mask(frame.size()));
     }
 
-    const double track = seconds_between(t_read, clock::now());
+    // The time the viewer's Pause held the frame is no tracking time.
+    const double track = seconds_between(t_read, clock::now()) - paused;
     if (is_fed_index) {
         track_times_.push_back(track);
     }

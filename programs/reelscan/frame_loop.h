@@ -53,12 +53,12 @@ public:
 
     // The per-frame mask step of frame `frame_index` at loop counter `loop_counter`: when the
     // mask directory exists (tested every time), its file "%04d.jpg" of the index becomes the
-    // mask (empty when missing), logged at debug every 60 loop counts.
+    // mask (empty when missing or no image), logged at debug every 60 loop counts.
     void load_frame_mask(unsigned int frame_index, unsigned int loop_counter);
 
     // The current mask for a frame of `frame_size` after downsampling: scaled by the downsample
-    // ratio (nearest neighbour). Throws std::runtime_error when it does not then match the
-    // frame's size.
+    // ratio (nearest neighbour). Throws `driver::input_error` when it does not then match the
+    // frame's size, or when the frame's file of a mask directory is missing or no image.
     cv::Mat fit_mask(const cv::Size& frame_size) const;
 
 private:

@@ -10,6 +10,7 @@
 #include "kestrel/config.h"
 #include "programs/common/driver_main.h"
 #include "programs/common/driver_options.h"
+#include "programs/common/run_path_check.h"
 #include "programs/reelscan/runs.h"
 
 namespace {
@@ -37,6 +38,13 @@ void validate_option_values(const cxxopts::ParseResult& result) {
     if (!std::isfinite(downsample_scalar) || !(downsample_scalar > 0.0)) {
         throw std::invalid_argument("Option 'downsample_scalar' must be a positive finite number");
     }
+    // Localisation loads the map from `map-db` (under "full", the map that the first run
+    // stores there) and writes the trajectory.
+    const auto recon_type = result["recon-type"].as<std::string>();
+    if (recon_type == "localization" || recon_type == "full") {
+        kestrel::driver::require_option(result, "trajectory_path", recon_type);
+        kestrel::driver::require_option(result, "map-db", recon_type);
+    }
 }
 
 bool is_known_recon_type(const std::string& recon_type) {
@@ -48,6 +56,11 @@ int run(const cxxopts::ParseResult& result, const std::shared_ptr<kestrel::confi
     if (!is_known_recon_type(recon_type)) {
         throw std::runtime_error("Invalid reconstruction type: " + recon_type);
     }
+    kestrel::driver::run_files files;
+    files.stores_map = recon_type == "slam" || recon_type == "full";
+    files.loads_map = recon_type == "localization";
+    files.writes_trajectory = recon_type == "localization" || recon_type == "full";
+    kestrel::driver::check_run_files(result, files);
 
     const auto vocab = result["vocab"].as<std::string>();
     const auto video_path = result["video-path"].as<std::string>();

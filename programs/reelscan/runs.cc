@@ -6,9 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "programs/common/evaluation_log.h"
-#include "programs/common/map_path_check.h"
 #include "programs/common/mask_image.h"
+#include "programs/common/run_ending.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
 #include "programs/reelscan/frame_loop.h"
@@ -46,30 +45,23 @@ mask_setup set_up_mask(const std::string& mask_img_path) {
 // has no frame rate: it fails the check with a rate of 0, after a line that says why.
 std::unique_ptr<video_source> open_video(const std::string& video_file_path, const config& cfg) {
     auto video = std::make_unique<video_source>(video_file_path);
-    const int video_fps = video->is_opened() ? static_cast<int>(video->get_fps() + 0.5) : 0;
     if (!video->is_opened()) {
         spdlog::error("cannot open the video file {}", video_file_path);
     }
-    if (!video->is_opened() || video_fps != static_cast<int>(cfg.camera->fps)) {
-        throw std::invalid_argument("fps set error, the video FPS is " + std::to_string(video_fps));
-    }
+    check_frame_rate(video->is_opened() ? video->get_fps() : 0.0, cfg.camera->fps);
     if (video->get_frame_count() == 0) {
         throw std::runtime_error("the video " + video_file_path + " has no frames");
     }
     return video;
 }
 
-// A run over frames that could not all be decoded did not do what was asked; it ends with an
-// error once its results are stored.
-void check_all_frames_read(const frame_loop& loop, const video_source& video,
-                           const std::string& video_file_path) {
-    const unsigned int num_unreadable = loop.get_num_unreadable_frames();
-    if (num_unreadable > 0) {
-        throw std::runtime_error("only " +
-                                 std::to_string(video.get_frame_count() - num_unreadable) +
-                                 " of the " + std::to_string(video.get_frame_count()) +
-                                 " frames of " + video_file_path + " could be read");
-    }
+// How the feeding went. A run over frames that could not all be decoded did not do what was
+// asked; it ends with an error once its results are stored.
+driver::feeding_outcome outcome_of(const frame_loop& loop, const std::exception_ptr& failure,
+                                   const video_source& video, const std::string& video_file_path) {
+    return {loop.get_track_times(), failure,
+            driver::all_read_check(loop.get_num_unreadable_frames(), video.get_frame_count(),
+                                   "frames", video_file_path)};
 }
 
 frame_loop_options make_loop_options(const config& cfg, const mask_setup& mask,
@@ -99,10 +91,6 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times, const double downsample_scalar) {
     spdlog::info("mono_tracking called to reconstruct the map information");
-    // A map that cannot be stored is found now rather than after the whole run.
-    if (!map_db_path.empty()) {
-        driver::check_map_path_is_writable(map_db_path);
-    }
     const mask_setup mask = set_up_mask(mask_img_path);
     const auto video = open_video(video_file_path, *cfg);
 
@@ -116,17 +104,11 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
     frame_loop loop(make_loop_options(*cfg, mask, video_file_path, frame_skip, no_sleep,
                                       repeat_times, downsample_scalar),
                     mask.uniform_mask);
-    run.run([&] { loop.run_mapping(*video, sink); }, auto_term);
+    const auto failure = run.run([&] { loop.run_mapping(*video, sink); }, auto_term);
 
     run.shutdown();
-    if (!map_db_path.empty()) {
-        run.get_system().save_map_database(map_db_path);
-    }
-    if (eval_log) {
-        driver::write_evaluation_log(run.get_system(), loop.get_track_times());
-    }
-    driver::print_tracking_time_statistics(loop.get_track_times());
-    check_all_frames_read(loop, *video, video_file_path);
+    driver::end_mapping_run(run, map_db_path, eval_log,
+                            outcome_of(loop, failure, *video, video_file_path));
 }
 
 void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
@@ -148,12 +130,11 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
     frame_loop loop(
         make_loop_options(*cfg, mask, video_file_path, frame_skip, no_sleep, 1, downsample_scalar),
         mask.uniform_mask);
-    run.run([&] { loop.run_localization(*video, sink); }, auto_term);
+    const auto failure = run.run([&] { loop.run_localization(*video, sink); }, auto_term);
 
     run.shutdown();
-    run.get_system().save_frame_trajectory(trajectory_path, "TUM");
-    driver::print_tracking_time_statistics(loop.get_track_times());
-    check_all_frames_read(loop, *video, video_file_path);
+    driver::end_localization_run(run, trajectory_path,
+                                 outcome_of(loop, failure, *video, video_file_path));
 }
 
 }  // namespace reelscan

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 namespace kestrel {
 namespace reelscan {
@@ -41,6 +43,16 @@ void video_source::print_video_properties() const {
               << std::endl;
     std::cout << "Current position of the video file in milliseconds: "
               << capture_.get(cv::CAP_PROP_POS_MSEC) << std::endl;
+}
+
+void check_frame_rate(const double video_fps, const double camera_fps) {
+    // Rates are compared as numbers; an integer on each side would turn 29.97 into 30 for the
+    // video (rounded) and 29 for the camera (truncated).
+    // A video without a rate (one that cannot be opened gives 0) matches none.
+    if (!(video_fps > 0.0) || !(std::abs(video_fps - camera_fps) < 0.5)) {
+        throw std::invalid_argument("fps set error, the video FPS is " +
+                                    std::to_string(static_cast<int>(video_fps + 0.5)));
+    }
 }
 
 }  // namespace reelscan

@@ -37,6 +37,11 @@ private:
     std::optional<unsigned int> next_index_;
 };
 
+// Throws std::invalid_argument "fps set error, the video FPS is <rate rounded to an integer>"
+// unless the video's frame rate and the camera's are within half a frame per second of each
+// other: 29.97 matches 29.97 and 30, 25 does not match 30. A rate of 0 or less matches none.
+void check_frame_rate(double video_fps, double camera_fps);
+
 }  // namespace reelscan
 }  // namespace kestrel
 

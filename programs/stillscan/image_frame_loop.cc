@@ -68,14 +68,19 @@ bool image_frame_loop::step(const std::vector<image_sequence::frame>& frames, co
     const image_sequence::frame& current = frames[j];
     const cv::Mat image = read_image_(current.img_path);
     const auto t1 = clock::now();
+    if (image.empty()) {
+        unreadable_paths_.insert(current.img_path);
+    }
 
     const bool is_fed_position = j % options_.frame_skip == 0;
+    double paused = 0.0;
     if (!image.empty() && is_fed_position) {
         driver::check_frame_size(image.size(), "image " + current.img_path, options_.camera_size);
         driver::check_mask_size(mask_, "mask file " + options_.mask_path, image.size());
-        sink.feed(image, current.timestamp, mask_);
+        paused = sink.feed(image, current.timestamp, mask_);
     }
-    const double track = std::chrono::duration<double>(clock::now() - t1).count();
+    // The time the viewer's Pause held the image is no tracking time.
+    const double track = std::chrono::duration<double>(clock::now() - t1).count() - paused;
     if (is_fed_position) {
         track_times_.push_back(track);
     }

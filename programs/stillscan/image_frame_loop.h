@@ -2,6 +2,7 @@
 #define KESTREL_PROGRAMS_STILLSCAN_IMAGE_FRAME_LOOP_H
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     // Tracking time of every timed image, in seconds.
     const std::vector<double>& get_track_times() const { return track_times_; }
 
+    // How many distinct images could not be read in any pass.
+    unsigned int get_num_unreadable_images() const {
+        return static_cast<unsigned int>(unreadable_paths_.size());
+    }
+
 private:
     // The step of position j; false when the sink asked to terminate.
     bool step(const std::vector<image_sequence::frame>& frames, std::size_t j,
@@ -57,6 +63,7 @@ private:
     const cv::Mat mask_;
     const image_reader read_image_;
     std::vector<double> track_times_;
+    std::set<std::string> unreadable_paths_;
 };
 
 }  // namespace stillscan

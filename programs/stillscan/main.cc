@@ -9,6 +9,7 @@
 #include "kestrel/config.h"
 #include "programs/common/driver_main.h"
 #include "programs/common/driver_options.h"
+#include "programs/common/run_path_check.h"
 #include "programs/stillscan/runs.h"
 
 namespace {
@@ -24,8 +25,26 @@ cxxopts::Options make_options() {
     return options;
 }
 
+// Values that parse but cannot work are option errors too; "trajectory" loads the map from
+// `map-db` and writes the trajectory.
+void validate_option_values(const cxxopts::ParseResult& result) {
+    kestrel::driver::validate_frame_skip(result);
+    if (result["recon-type"].as<std::string>() == "trajectory") {
+        kestrel::driver::require_option(result, "trajectory_path", "trajectory");
+        kestrel::driver::require_option(result, "map-db", "trajectory");
+    }
+}
+
 int run(const cxxopts::ParseResult& result, const std::shared_ptr<kestrel::config>& cfg) {
     const auto recon_type = result["recon-type"].as<std::string>();
+    if (recon_type != "map" && recon_type != "trajectory") {
+        throw std::runtime_error("Invalid reconstruction type: " + recon_type);
+    }
+    kestrel::driver::run_files files;
+    files.stores_map = recon_type == "map";
+    files.loads_map = recon_type == "trajectory";
+    files.writes_trajectory = recon_type == "trajectory";
+    kestrel::driver::check_run_files(result, files);
     const auto vocab = result["vocab"].as<std::string>();
     const auto img_dir = result["img-dir"].as<std::string>();
     const auto mask = result["mask"].as<std::string>();
@@ -38,13 +57,11 @@ int run(const cxxopts::ParseResult& result, const std::shared_ptr<kestrel::confi
         kestrel::stillscan::mono_tracking(cfg, vocab, img_dir, mask, frame_skip, no_sleep,
                                           auto_term, result.count("eval-log") > 0, map_db,
                                           result["repeat-times"].as<unsigned int>());
-    } else if (recon_type == "trajectory") {
+    } else {
         const auto trajectory_path = result["trajectory_path"].as<std::string>();
         kestrel::stillscan::mono_localization(cfg, vocab, img_dir, mask, map_db,
                                               result.count("mapping") > 0, frame_skip, no_sleep,
                                               auto_term, trajectory_path);
-    } else {
-        throw std::runtime_error("Invalid reconstruction type: " + recon_type);
     }
     return 0;
 }
@@ -54,7 +71,7 @@ int run(const cxxopts::ParseResult& result, const std::shared_ptr<kestrel::confi
 int main(int argc, char* argv[]) {
     auto options = make_options();
     kestrel::driver::driver_main_steps steps;
-    steps.validate_options = kestrel::driver::validate_frame_skip;
+    steps.validate_options = validate_option_values;
     steps.required_options = {"vocab", "img-dir", "config"};
     steps.run = run;
     return kestrel::driver::run_driver_main(argc, argv, options, steps);

@@ -8,9 +8,8 @@
 #include <spdlog/spdlog.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "programs/common/evaluation_log.h"
-#include "programs/common/map_path_check.h"
 #include "programs/common/mask_image.h"
+#include "programs/common/run_ending.h"
 #include "programs/common/system_run.h"
 #include "programs/common/system_sink.h"
 #include "programs/stillscan/image_frame_loop.h"
@@ -41,6 +40,16 @@ std::vector<image_sequence::frame> list_frames(const std::string& image_dir_path
     return frames;
 }
 
+// How the feeding went. A run over images that could not all be read did not do what was asked;
+// it ends with an error once its results are stored.
+driver::feeding_outcome outcome_of(const image_frame_loop& loop, const std::exception_ptr& failure,
+                                   const std::size_t num_images,
+                                   const std::string& image_dir_path) {
+    return {loop.get_track_times(), failure,
+            driver::all_read_check(loop.get_num_unreadable_images(), num_images, "images",
+                                   image_dir_path)};
+}
+
 image_frame_loop_options make_loop_options(const config& cfg, const std::string& mask_img_path,
                                            const unsigned int frame_skip, const bool no_sleep) {
     image_frame_loop_options options;
@@ -60,10 +69,6 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
                    const bool eval_log, const std::string& map_db_path,
                    const unsigned int repeat_times) {
     spdlog::info("mono_tracking called to reconstruct the map information");
-    // A map that cannot be stored is found now rather than after the whole run.
-    if (!map_db_path.empty()) {
-        driver::check_map_path_is_writable(map_db_path);
-    }
     const cv::Mat mask = load_mask(mask_img_path);
     const auto frames = list_frames(image_dir_path, cfg->camera->fps);
 
@@ -72,16 +77,11 @@ void mono_tracking(const std::shared_ptr<config>& cfg, const std::string& vocab_
 
     driver::system_sink sink(run.get_system());
     image_frame_loop loop(make_loop_options(*cfg, mask_img_path, frame_skip, no_sleep), mask);
-    run.run([&] { loop.run_mapping(frames, repeat_times, sink); }, auto_term);
+    const auto failure = run.run([&] { loop.run_mapping(frames, repeat_times, sink); }, auto_term);
 
     run.shutdown();
-    if (!map_db_path.empty()) {
-        run.get_system().save_map_database(map_db_path);
-    }
-    if (eval_log) {
-        driver::write_evaluation_log(run.get_system(), loop.get_track_times());
-    }
-    driver::print_tracking_time_statistics(loop.get_track_times());
+    driver::end_mapping_run(run, map_db_path, eval_log,
+                            outcome_of(loop, failure, frames.size(), image_dir_path));
 }
 
 void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vocab_file_path,
@@ -98,11 +98,11 @@ void mono_localization(const std::shared_ptr<config>& cfg, const std::string& vo
 
     driver::system_sink sink(run.get_system());
     image_frame_loop loop(make_loop_options(*cfg, mask_img_path, frame_skip, no_sleep), mask);
-    run.run([&] { loop.run_localization(frames, sink); }, auto_term);
+    const auto failure = run.run([&] { loop.run_localization(frames, sink); }, auto_term);
 
     run.shutdown();
-    run.get_system().save_frame_trajectory(trajectory_path, "TUM");
-    driver::print_tracking_time_statistics(loop.get_track_times());
+    driver::end_localization_run(run, trajectory_path,
+                                 outcome_of(loop, failure, frames.size(), image_dir_path));
 }
 
 }  // namespace stillscan

@@ -170,6 +170,11 @@ TEST_F(system_fixture, a_paused_tracker_holds_the_frame_until_resumed) {
     EXPECT_TRUE(returned.load());
     EXPECT_FALSE(slam->tracker_is_paused());
     EXPECT_LT(index_of("pause tracking module"), index_of("resume tracking module"));
+    // The time held is the feed's paused time, which the drivers keep out of the tracking times;
+    // a feed that is not held waited for nothing.
+    EXPECT_GE(slam->get_last_feed_paused_seconds(), 0.05);
+    feed(1.0);
+    EXPECT_EQ(slam->get_last_feed_paused_seconds(), 0.0);
     // The held frame was tracked: the publisher shows its step.
     const cv::Mat drawn = slam->get_frame_publisher()->draw_frame(false);
     EXPECT_EQ(drawn.size(), cv::Size(640, 480));

@@ -488,6 +488,21 @@ TEST_F(map_database_io_test, a_failed_save_throws_and_keeps_what_was_at_the_path
               1);
 }
 
+// A map saved through a symbolic link over a private file replaces the file it names: the link
+// stays, the file keeps its mode and holds the new map.
+TEST_F(map_database_io_test, a_save_through_a_link_keeps_the_link_and_the_files_mode) {
+    const std::string target = directory.write_file("stored.msg", "old map");
+    std::filesystem::permissions(
+        target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("stored.msg", path);
+    save(path);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(decode_msgpack(read_bytes(target).data(), read_bytes(target).size()),
+              expected_file_value());
+}
+
 // The bytes of a small fixed map's file, the per-object headers included, against a stored file:
 // two keyframes of three keypoints, the second a child of the first with a loop edge between
 // them, and two landmarks that both observe. A change to any field, key, order or number form

@@ -1,5 +1,7 @@
 #include "kestrel/io/temporary_files.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,12 @@
 
 namespace kestrel {
 namespace {
+
+void write_and_close(const int fd, const std::string& text) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
 
 std::string read_all(const std::string& path) {
     std::ifstream stream(path);
@@ -24,31 +32,26 @@ TEST(TemporaryFiles, CommitReplacesTheTargetAndRemoveAllKeepsIt) {
     io::temporary_files files;
 
     const std::string first = target + ".1.tmp";
-    std::ofstream stream;
-    ASSERT_TRUE(files.create(first, stream));
-    stream << "complete";
-    stream.close();
+    write_and_close(files.create(first), "complete");
     EXPECT_FALSE(files.commit(first, target));
     EXPECT_EQ(read_all(target), "complete");
     EXPECT_FALSE(std::filesystem::exists(first));
 
     const std::string second = target + ".2.tmp";
-    std::ofstream partial;
-    ASSERT_TRUE(files.create(second, partial));
-    partial << "part";
+    write_and_close(files.create(second), "part");
     files.remove_all();
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_TRUE(files.commit(second, target));
     EXPECT_EQ(read_all(target), "complete");
-    std::ofstream refused;
-    EXPECT_FALSE(files.create(target + ".3.tmp", refused));
+    EXPECT_EQ(files.create(target + ".3.tmp"), -1);
     EXPECT_FALSE(std::filesystem::exists(target + ".3.tmp"));
 
     // A failed save discards its file.
     io::temporary_files other;
     const std::string third = target + ".4.tmp";
-    std::ofstream discarded;
-    ASSERT_TRUE(other.create(third, discarded));
+    write_and_close(other.create(third), "");
+    // A file that exists already is not taken over.
+    EXPECT_EQ(other.create(third), -1);
     other.discard(third);
     EXPECT_FALSE(std::filesystem::exists(third));
 }

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -140,6 +141,8 @@ TEST_F(trajectory_io_test, failures_are_errors_and_no_frames_write_no_file) {
     }
     EXPECT_TRUE(log.contains("cannot create a file at " + unwritable));
 
+    // A failed write keeps the file of an earlier one.
+    directory.write_file("trajectory.txt", "earlier\n");
     for (const std::string format : {"tum", "Kitti", "EuRoC"}) {
         try {
             save(format);
@@ -148,8 +151,23 @@ TEST_F(trajectory_io_test, failures_are_errors_and_no_frames_write_no_file) {
             EXPECT_EQ(std::string(e.what()),
                       "Not implemented: trajectory format \"" + format + "\"");
         }
-        EXPECT_EQ(read_text(path), "");
+        EXPECT_EQ(read_text(path), "earlier\n");
     }
+}
+
+// Written through a symbolic link over a private file, the trajectory replaces the file the link
+// names, which keeps its mode; the link stays.
+TEST_F(trajectory_io_test, a_write_through_a_link_keeps_the_link_and_the_files_mode) {
+    namespace fs = std::filesystem;
+    const std::string target = directory.write_file("kept.txt", "earlier\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("kept.txt", path);
+    record_at_centres({0, 1});
+    EXPECT_EQ(trajectory_io(&map_db).save_frame_trajectory(path, "TUM"), 2u);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(target), "0 0 0 0 0 0 0 1\n1 1 0 0 0 0 0 1\n");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "programs/reelscan/frame_loop.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "programs/common/input_error.h"
+#include "programs/stillscan/image_frame_loop.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/recording_sink.h"
@@ -109,10 +113,13 @@ TEST(FrameLoop, TerminateEndsAllPasses) {
     EXPECT_EQ(localization_sink.fed.size(), 3u);
 }
 
+// A per-frame mask is scaled with its frame; one of another size, a missing file or a file that
+// is no image is refused as a uniform mask file is.
 TEST(FrameLoop, MasksAreScaledAndChecked) {
     const testing::temporary_directory directory;
     cv::imwrite(directory.path() + "/0002.jpg", cv::Mat(8, 12, CV_8UC1, cv::Scalar(255)));
     cv::imwrite(directory.path() + "/0003.jpg", cv::Mat(5, 5, CV_8UC1, cv::Scalar(255)));
+    directory.write_file("0004.jpg", "not an image");
 
     frame_loop_options options = fast_options();
     options.mask_directory = directory.path();
@@ -120,10 +127,20 @@ TEST(FrameLoop, MasksAreScaledAndChecked) {
     frame_loop loop(options, cv::Mat());
     loop.load_frame_mask(2, 2);
     EXPECT_EQ(loop.fit_mask(cv::Size(6, 4)).size(), cv::Size(6, 4));
-    loop.load_frame_mask(1, 1);
-    EXPECT_TRUE(loop.fit_mask(cv::Size(6, 4)).empty());  // no file: no mask
-    loop.load_frame_mask(3, 3);
-    EXPECT_THROW(loop.fit_mask(cv::Size(6, 4)), std::runtime_error);
+    const std::vector<std::pair<unsigned int, std::string>> refused = {
+        {1, "mask file " + directory.path() + "/0001.jpg does not exist"},
+        {3, "mask file " + directory.path() + "/0003.jpg is 2 x 2 pixels but the frame is 6 x 4"},
+        {4, "mask file " + directory.path() + "/0004.jpg is not an image"},
+    };
+    for (const auto& [index, message] : refused) {
+        loop.load_frame_mask(index, index);
+        try {
+            loop.fit_mask(cv::Size(6, 4));
+            ADD_FAILURE() << message;
+        } catch (const driver::input_error& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
 
     const frame_loop uniform(fast_options(), cv::Mat(4, 6, CV_8UC1, cv::Scalar(1)));
     EXPECT_EQ(uniform.fit_mask(cv::Size(6, 4)).size(), cv::Size(6, 4));
@@ -134,9 +151,13 @@ TEST(FrameLoop, MasksAreScaledAndChecked) {
 // 60th loop count; in a backward pass the file is that of the frame index.
 TEST(FrameLoop, PerFrameMasksAreReadForEveryFrame) {
     const testing::temporary_directory directory;
-    for (const int index : {0, 60}) {
-        cv::imwrite(directory.path() + "/" + (index == 0 ? "0000" : "0060") + ".jpg",
-                    cv::Mat(4, 6, CV_8UC1, cv::Scalar(index + 1)));
+    // Masks for the fed frames (multiples of 7) and for frame 60, which is not fed.
+    for (int index = 0; index <= 120; ++index) {
+        if (index % 7 == 0 || index == 60) {
+            char name[16];
+            std::snprintf(name, sizeof(name), "/%04d.jpg", index);
+            cv::imwrite(directory.path() + name, cv::Mat(4, 6, CV_8UC1, cv::Scalar(index + 1)));
+        }
     }
     frame_loop_options options = fast_options();
     options.mask_directory = directory.path();
@@ -156,11 +177,11 @@ TEST(FrameLoop, PerFrameMasksAreReadForEveryFrame) {
     }
     EXPECT_EQ(mask_lines, (std::vector<std::string>{"0000.jpg", "0060.jpg", "0120.jpg", "0120.jpg",
                                                     "0060.jpg", "0000.jpg"}));
-    // Frame 63 is fed with no mask (0063.jpg is missing), not with that of frame 60.
+    // Frame 63 is fed with its own mask, not with that of frame 60 read before it.
     ASSERT_GT(sink.fed.size(), 9u);
     EXPECT_EQ(sink.fed[0].mask.at<unsigned char>(0, 0), 1);
     EXPECT_EQ(sink.fed[9].first_pixel, 63u);
-    EXPECT_TRUE(sink.fed[9].mask.empty());
+    EXPECT_EQ(sink.fed[9].mask.at<unsigned char>(0, 0), 64);
 }
 
 // A fed frame must have the camera's size; frames that cannot be read are counted once each.
@@ -185,6 +206,30 @@ TEST(FrameLoop, FrameSizesAreCheckedAndUnreadableFramesCounted) {
     indexed_source gap(5, 2);
     loop.run_mapping(gap, sink);
     EXPECT_EQ(loop.get_num_unreadable_frames(), 1u);
+}
+
+// The time a feed waited paused (the viewer's Pause) is taken off the frame's tracking time, in
+// both programs' loops; the sink here reports far more than any frame can take.
+TEST(FrameLoop, PausedTimeIsNoTrackingTime) {
+    recording_sink sink;
+    sink.paused_seconds = 1000.0;
+    frame_loop video_loop(fast_options(), cv::Mat());
+    indexed_source source(3);
+    video_loop.run_localization(source, sink);
+
+    stillscan::image_frame_loop_options image_options;
+    image_options.no_sleep = true;
+    image_options.camera_size = cv::Size(6, 4);
+    stillscan::image_frame_loop image_loop(
+        image_options, cv::Mat(), [](const std::string&) { return cv::Mat(4, 6, CV_8UC1); });
+    image_loop.run_localization({{"a", 0.0}, {"b", 0.1}}, sink);
+
+    for (const auto* times : {&video_loop.get_track_times(), &image_loop.get_track_times()}) {
+        ASSERT_FALSE(times->empty());
+        for (const double seconds : *times) {
+            EXPECT_LT(seconds, -900.0);
+        }
+    }
 }
 
 }  // namespace

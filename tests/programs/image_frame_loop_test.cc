@@ -73,6 +73,11 @@ TEST(ImageFrameLoop, FrameSkipCountsPositionsInTheCurrentOrder) {
     with_gap.run_localization(make_frames("aub"), gap_sink);
     EXPECT_EQ(fed_letters(gap_sink), "ab");
     EXPECT_EQ(with_gap.get_track_times().size(), 3u);
+    EXPECT_EQ(with_gap.get_num_unreadable_images(), 1u);
+    // Counted once however many passes meet it.
+    image_frame_loop passes(options(1, true), cv::Mat(), read_letter);
+    passes.run_mapping(make_frames("aubu"), 3, gap_sink);
+    EXPECT_EQ(passes.get_num_unreadable_images(), 1u);
 }
 
 TEST(ImageFrameLoop, TerminateEndsAllPasses) {

@@ -139,8 +139,8 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + ": " + c.value);
-        const command_result result =
-            run({"-v", "vocab.bin", "-i", "video.avi", "-c", config_with(c.key, c.value)});
+        const command_result result = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
+                                           config_with(c.key, c.value), "-t", "slam"});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.standard_error, c.message);
         // No run started: its first log line is absent.
@@ -148,13 +148,14 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
             << result.standard_output;
     }
 
-    const command_result unreadable =
-        run({"-v", "vocab.bin", "-i", "video.avi", "-c", directory_.path() + "/missing.yaml"});
+    const command_result unreadable = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
+                                           directory_.path() + "/missing.yaml", "-t", "slam"});
     EXPECT_EQ(unreadable.exit_code, 1);
     EXPECT_NE(unreadable.standard_error.find("bad file"), std::string::npos);
 
-    const command_result malformed = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
-                                          directory_.write_file("bad.yaml", "Camera.fx: [1,\n")});
+    const command_result malformed =
+        run({"-v", "vocab.bin", "-i", "video.avi", "-c",
+             directory_.write_file("bad.yaml", "Camera.fx: [1,\n"), "-t", "slam"});
     EXPECT_EQ(malformed.exit_code, 1);
     EXPECT_NE(malformed.standard_error, "");
 }
@@ -168,8 +169,9 @@ TEST_F(ReelscanCommandLine, FisheyeAndEquirectangularConfigurationsStartARun) {
          "CONSTRUCT: camera::equirectangular"}};
     for (const auto& [yaml, construct_line] : configs) {
         SCOPED_TRACE(construct_line);
-        const command_result result = run({"-v", "vocab.bin", "-i", "missing.avi", "-c",
-                                           directory_.write_file("model.yaml", yaml), "--debug"});
+        const command_result result =
+            run({"-v", "vocab.bin", "-i", "missing.avi", "-c",
+                 directory_.write_file("model.yaml", yaml), "-t", "slam", "--debug"});
         EXPECT_NE(result.standard_output.find(construct_line), std::string::npos)
             << result.standard_output;
         EXPECT_NE(result.standard_output.find("mono_tracking called"), std::string::npos)

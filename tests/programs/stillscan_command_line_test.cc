@@ -72,36 +72,96 @@ TEST(StillscanCommandLine, OptionsAndReconstructionTypes) {
               "directory " + directory.path() + "/none does not exist\n");
 }
 
-// A map path that cannot be written fails both drivers' map-building runs with the reason before
-// anything else is read (here the vocabulary, the video and the images do not exist), and leaves
-// no file behind.
-TEST(DriverMapPath, UnwritableMapPathsFailBeforeTheRun) {
+// What a run type needs is checked before anything else is read (here the vocabulary, the video
+// and the images do not exist): an option that the run type needs and that is absent names the
+// option; a map that cannot be stored or loaded, a trajectory or evaluation file that cannot be
+// written gives the option and the reason. Exit code 1, no run started, no file left behind.
+TEST(DriverRunFiles, WhatARunNeedsIsCheckedBeforeTheRun) {
     const testing::temporary_directory directory;
     const std::string config =
         directory.write_file("config.yaml", testing::perspective_camera_yaml());
+    const std::string map = directory.write_file("map.msg", "");
+    const std::string trajectory = directory.path() + "/trajectory.txt";
+    const std::string missing = directory.path() + "/missing/file";
+    // A working directory whose evaluation file cannot be replaced, being a directory.
+    const std::string occupied = directory.path() + "/occupied";
+    std::filesystem::create_directories(occupied + "/track_times.txt");
     struct case_t {
-        std::string map_db;
-        std::string reason;
+        std::string program;
+        std::vector<std::string> extra;
+        std::string message;
+        std::string working_directory;
     };
+    const std::string needs = "Option 'trajectory_path' is required with recon-type ";
+    const std::string needs_map = "Option 'map-db' is required with recon-type ";
     const std::vector<case_t> cases = {
-        {directory.path() + "/missing/map.msg", "No such file or directory"},
-        {directory.path(), "Is a directory"},
+        {"reelscan", {"-t", "full", "-p", map}, needs + "'full'", ""},
+        {"reelscan", {"-p", map}, needs + "'full'", ""},
+        {"reelscan", {"-t", "full", "--trajectory_path", trajectory}, needs_map + "'full'", ""},
+        {"reelscan",
+         {"-t", "localization", "--trajectory_path", trajectory, "-p", ""},
+         needs_map + "'localization'",
+         ""},
+        {"stillscan", {"-t", "trajectory", "-p", map}, needs + "'trajectory'", ""},
+        {"stillscan",
+         {"-t", "trajectory", "--trajectory_path", trajectory},
+         needs_map + "'trajectory'",
+         ""},
+        {"reelscan",
+         {"-t", "slam", "-p", missing},
+         "Option 'map-db': cannot write the map database to " + missing +
+             ": No such file or directory",
+         ""},
+        {"stillscan",
+         {"-t", "map", "-p", directory.path()},
+         "Option 'map-db': cannot write the map database to " + directory.path() +
+             ": Is a directory",
+         ""},
+        {"reelscan",
+         {"-t", "localization", "-p", missing, "--trajectory_path", trajectory},
+         "Option 'map-db': cannot read the map database at " + missing +
+             ": No such file or directory",
+         ""},
+        {"stillscan",
+         {"-t", "trajectory", "-p", directory.path(), "--trajectory_path", trajectory},
+         "Option 'map-db': cannot read the map database at " + directory.path() +
+             ": Is a directory",
+         ""},
+        {"reelscan",
+         {"-t", "full", "-p", map, "--trajectory_path", missing},
+         "Option 'trajectory_path': cannot write the trajectory to " + missing +
+             ": No such file or directory",
+         ""},
+        {"stillscan",
+         {"-t", "trajectory", "-p", map, "--trajectory_path", missing},
+         "Option 'trajectory_path': cannot write the trajectory to " + missing +
+             ": No such file or directory",
+         ""},
+        {"stillscan",
+         {"-t", "map", "--eval-log"},
+         "Option 'eval-log': cannot write the tracking times to " + occupied +
+             "/track_times.txt: Is a directory",
+         occupied},
     };
-    for (const std::string program : {"reelscan", "stillscan"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(program + " " + c.map_db);
-            const command_result result =
-                testing::run_command(testing::built_executable(program),
-                                     {"-v", "vocab.bin", "-i", "input", "-c", config, "-t",
-                                      program == "reelscan" ? "slam" : "map", "-p", c.map_db});
-            EXPECT_EQ(result.exit_code, 1);
-            EXPECT_EQ(result.standard_error,
-                      "cannot write the map database to " + c.map_db + ": " + c.reason + "\n");
+    for (const auto& c : cases) {
+        std::string trace = c.program;
+        for (const auto& argument : c.extra) {
+            trace += " " + argument;
         }
+        SCOPED_TRACE(trace);
+        std::vector<std::string> arguments = {"-v", "vocab.bin", "-i", "input", "-c", config};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const command_result result = testing::run_command(testing::built_executable(c.program),
+                                                           arguments, c.working_directory);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.standard_error.substr(0, c.message.size() + 1), c.message + "\n")
+            << result.standard_error;
+        EXPECT_EQ(result.standard_output.find("called to reconstruct"), std::string::npos)
+            << result.standard_output;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
                             std::filesystem::directory_iterator()),
-              1);
+              3);
 }
 
 }  // namespace

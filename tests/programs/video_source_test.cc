@@ -1,5 +1,6 @@
 #include "programs/reelscan/video_source.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,53 @@ TEST(VideoSource, AReadPastTheEndFailsAndTheNextReadSeeksAgain) {
     const cv::Mat frame = source.read(2);
     ASSERT_FALSE(frame.empty());
     EXPECT_EQ(index_of(frame), 2);
+}
+
+// Frame rates are compared as numbers: the rate a video file stores (29.97 as 30000 / 1001)
+// matches a camera rate within half a frame per second, the message names the video's rate
+// rounded to an integer.
+TEST(VideoSource, FrameRatesMatchAsNumbers) {
+    struct case_t {
+        double video_fps;
+        double camera_fps;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {30000.0 / 1001.0, 29.97, ""},
+        {30000.0 / 1001.0, 30.0, ""},
+        {30.0, 29.97, ""},
+        {24000.0 / 1001.0, 24.0, ""},
+        {25.0, 30.0, "fps set error, the video FPS is 25"},
+        {30.0, 25.0, "fps set error, the video FPS is 30"},
+        {30000.0 / 1001.0, 29.4, "fps set error, the video FPS is 30"},
+        {0.0, 0.25, "fps set error, the video FPS is 0"},
+    };
+    const testing::temporary_directory directory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.video_fps) + " against " + std::to_string(c.camera_fps));
+        double video_fps = 0.0;
+        if (c.video_fps > 0.0) {
+            // The rate as it comes back from a file written at it.
+            const std::string path = directory.path() + "/rate.avi";
+            {
+                cv::VideoWriter writer(path, cv::CAP_FFMPEG,
+                                       cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), c.video_fps,
+                                       cv::Size(16, 16), false);
+                writer.write(cv::Mat(16, 16, CV_8UC1, cv::Scalar(0)));
+            }
+            video_fps = video_source(path).get_fps();
+        }
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(check_frame_rate(video_fps, c.camera_fps));
+            continue;
+        }
+        try {
+            check_frame_rate(video_fps, c.camera_fps);
+            ADD_FAILURE();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }
 
 }  // namespace

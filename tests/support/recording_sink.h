@@ -11,8 +11,9 @@
 namespace kestrel {
 namespace testing {
 
-// A frame sink that records every fed frame's first pixel, timestamp and mask, and asks to
-// terminate once `terminate_after` frames were fed (never when negative).
+// A frame sink that records every fed frame's first pixel, timestamp and mask, reports
+// `paused_seconds` as each feed's paused time, and asks to terminate once `terminate_after`
+// frames were fed (never when negative).
 class recording_sink final : public driver::frame_sink {
 public:
     struct fed_frame {
@@ -21,8 +22,9 @@ public:
         cv::Mat mask;
     };
 
-    void feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
+    double feed(const cv::Mat& frame, const double timestamp, const cv::Mat& mask) override {
         fed.push_back({frame.ptr<unsigned char>(0)[0], timestamp, mask});
+        return paused_seconds;
     }
     bool terminate_is_requested() const override {
         return terminate_after >= 0 && static_cast<int>(fed.size()) >= terminate_after;
@@ -31,6 +33,8 @@ public:
 
     std::vector<fed_frame> fed;
     int terminate_after = -1;
+    // What every feed reports as its paused time.
+    double paused_seconds = 0.0;
 };
 
 }  // namespace testing

@@ -75,6 +75,14 @@ TEST_F(EvaluationLog, MapBuildingRunsWriteTrajectoryAndTrackingTimes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         const testing::temporary_directory working;
+        // The files of an earlier run are replaced as they are: the trajectory through its link
+        // (which stays), the private times file with its mode.
+        namespace fs = std::filesystem;
+        const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+        fs::create_directory(working.path() + "/kept");
+        fs::permissions(working.write_file("kept/trajectory.txt", "earlier\n"), private_mode);
+        fs::create_symlink("kept/trajectory.txt", working.path() + "/frame_trajectory.txt");
+        fs::permissions(working.write_file("track_times.txt", "earlier\n"), private_mode);
         std::vector<std::string> arguments = common;
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const auto run =
@@ -82,6 +90,9 @@ TEST_F(EvaluationLog, MapBuildingRunsWriteTrajectoryAndTrackingTimes) {
         ASSERT_EQ(run.exit_code, 0) << run.standard_error;
         const std::string trajectory = working.path() + "/frame_trajectory.txt";
         const std::string times = working.path() + "/track_times.txt";
+        EXPECT_TRUE(fs::is_symlink(trajectory));
+        EXPECT_EQ(fs::status(trajectory).permissions() & fs::perms::all, private_mode);
+        EXPECT_EQ(fs::status(times).permissions() & fs::perms::all, private_mode);
         EXPECT_NE(run.standard_output.find("stored the frame trajectory in " + trajectory +
                                            " and the tracking times in " + times),
                   std::string::npos)
@@ -123,7 +134,7 @@ TEST_F(EvaluationLog, MapBuildingRunsWriteTrajectoryAndTrackingTimes) {
 }
 
 // A run that tracks nothing (a blank video) still times every frame, and leaves no trajectory,
-// not even the stale one of an earlier run in the same directory.
+// not even the stale one of an earlier run in the same directory; it ends with exit code 1.
 TEST_F(EvaluationLog, RunThatTracksNothingLeavesNoTrajectory) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
@@ -142,7 +153,9 @@ TEST_F(EvaluationLog, RunThatTracksNothingLeavesNoTrajectory) {
                              {"-v", vocab(), "-i", video, "-c", sequence() + "/config.yaml", "-t",
                               "slam", "-r", "1", "--auto-term", "--no-sleep", "--eval-log"},
                              working.path());
-    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_error.find("no frame was tracked\n"), std::string::npos)
+        << run.standard_error;
     EXPECT_FALSE(std::filesystem::exists(trajectory));
     EXPECT_EQ(read_rows(working.path() + "/track_times.txt").size(), 30u);
     EXPECT_NE(run.standard_output.find("no frame was tracked, so there is no " + trajectory),

@@ -12,36 +12,30 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/camera_yaml.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/eventually.h"
-#include "tests/support/tiny_vocabulary.h"
+#include "tests/support/rendered_run_input.h"
 
 namespace kestrel {
 namespace {
 
-// A short test video and the files a run needs, in a temporary directory.
+// A short video that a run tracks and the files it needs, in a temporary directory.
 class run_files {
 public:
-    explicit run_files(const std::string& rate = "30", const std::string& frames = "90") {
-        video = directory.path() + "/video.avi";
-        const auto encode = testing::run_command(
-            "/usr/bin/ffmpeg",
-            {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=" + rate,
-             "-frames:v", frames, "-c:v", "mjpeg", "-q:v", "3", video});
-        EXPECT_EQ(encode.exit_code, 0) << encode.standard_error;
-        vocab = directory.path() + "/vocab.bin";
-        testing::write_tiny_vocabulary_file(vocab);
-    }
+    explicit run_files(const unsigned int num_frames = 90)
+        : input(num_frames),
+          directory(input.directory),
+          video(input.video()),
+          vocab(input.vocab()) {}
 
     std::string config(const std::string& key = "", const std::string& value = "") const {
-        return directory.write_file(
-            "config.yaml", testing::with_key(testing::perspective_camera_yaml(), key, value));
+        return input.config(key, value);
     }
 
-    testing::temporary_directory directory;
-    std::string video;
-    std::string vocab;
+    testing::rendered_run_input input;
+    const testing::temporary_directory& directory;
+    const std::string video;
+    const std::string vocab;
 };
 
 // Failures of a run end the program in order with the reason on standard error and exit code 1.
@@ -92,7 +86,7 @@ TEST(ReelscanRun, RunFailuresEndWithExitCodeOne) {
 // names the file; one that stops decoding early stores its results and then says how many frames
 // it could read, with exit code 1.
 TEST(ReelscanRun, UnreadableVideosAreReported) {
-    const run_files files("30", "60");
+    const run_files files(60);
     const std::string missing = files.directory.path() + "/missing.avi";
     const auto unopened = testing::run_command(
         testing::built_executable("reelscan"),
@@ -106,8 +100,8 @@ TEST(ReelscanRun, UnreadableVideosAreReported) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    // The file cut before the 8th frame chunk tag (the first one is in the header's list), so
-    // that 6 frames remain while the header still announces 60.
+    // The file cut before the 8th frame chunk tag, so that 7 frames remain while the header still
+    // announces 60.
     std::ifstream whole(files.video, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(whole)),
                             std::istreambuf_iterator<char>());
@@ -125,7 +119,7 @@ TEST(ReelscanRun, UnreadableVideosAreReported) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.standard_output.find("frame number: 60\n"), std::string::npos)
         << run.standard_output;
-    EXPECT_NE(run.standard_error.find("only 6 of the 60 frames of " + truncated + " could be read"),
+    EXPECT_NE(run.standard_error.find("only 7 of the 60 frames of " + truncated + " could be read"),
               std::string::npos)
         << run.standard_error;
     EXPECT_TRUE(std::filesystem::exists(map_db));
@@ -207,17 +201,10 @@ TEST(ReelscanRun, MapBuildingRunEndsWithAutoTerm) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    const testing::temporary_directory directory;
-    const std::string video = directory.path() + "/video.avi";
-    const auto encode =
-        testing::run_command("/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i",
-                                                 "testsrc=size=640x480:rate=30", "-frames:v", "90",
-                                                 "-c:v", "mjpeg", "-q:v", "3", video});
-    ASSERT_EQ(encode.exit_code, 0) << encode.standard_error;
-    const std::string vocab = directory.path() + "/vocab.bin";
-    testing::write_tiny_vocabulary_file(vocab);
-    const std::string config =
-        directory.write_file("config.yaml", testing::perspective_camera_yaml());
+    const run_files files;
+    const std::string& video = files.video;
+    const std::string& vocab = files.vocab;
+    const std::string config = files.config();
 
     testing::command_result run;
     std::atomic<bool> finished{false};

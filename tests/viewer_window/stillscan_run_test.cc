@@ -1,5 +1,8 @@
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "tests/support/camera_yaml.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/natural_image.h"
+#include "tests/support/rendered_run_input.h"
 #include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
@@ -20,22 +24,11 @@ TEST(StillscanRun, MapBuildingRunEndsWithAutoTerm) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
-    const testing::temporary_directory directory;
-    const std::string images = directory.path() + "/images";
-    std::filesystem::create_directory(images);
-    for (int i = 0; i < 12; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/%04d.png", i);
-        cv::imwrite(images + name, testing::render_natural_image(640, 480, 7 + i));
-    }
-    const std::string vocab = directory.path() + "/vocab.bin";
-    testing::write_tiny_vocabulary_file(vocab);
-    const std::string config =
-        directory.write_file("config.yaml", testing::perspective_camera_yaml());
-
-    const auto run = testing::run_command(testing::built_executable("stillscan"),
-                                          {"-v", vocab, "-i", images, "-c", config, "-t", "map",
-                                           "-r", "2", "--auto-term", "--no-sleep"});
+    const testing::rendered_run_input input(12);
+    const auto run =
+        testing::run_command(testing::built_executable("stillscan"),
+                             {"-v", input.vocab(), "-i", input.images(), "-c", input.config(), "-t",
+                              "map", "-r", "2", "--auto-term", "--no-sleep"});
     EXPECT_EQ(run.exit_code, 0) << run.standard_error;
     EXPECT_NE(run.standard_output.find("median tracking time: "), std::string::npos);
     EXPECT_NE(run.standard_output.find("mean tracking time: "), std::string::npos);
@@ -111,6 +104,113 @@ TEST(StillscanRun, BadInputEndsWithExitCodeOne) {
                     run.standard_error.compare(run.standard_error.size() - c.message.size() - 1,
                                                std::string::npos, c.message + "\n") == 0)
             << run.standard_error;
+    }
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// A run that meets input it cannot use in mid-run (an image of another size, a file that is no
+// image, a missing per-frame mask) stores its results so far, then ends with the reason and exit
+// code 1; a run that tracked or localised no frame says so with exit code 1 and keeps the map
+// file that was there.
+TEST(DriverRunEnd, RunsStoreWhatTheyHaveThenReportWhatWentWrong) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    namespace fs = std::filesystem;
+    const testing::rendered_run_input input(60);
+    const std::string config = input.config();
+    const std::string& root = input.directory.path();
+    // The sequence's images with one file added between the 31st and the 32nd.
+    const auto images_with = [&](const std::string& name,
+                                 const std::function<void(std::string)>& add) {
+        const std::string path = root + "/" + name;
+        fs::create_directory(path);
+        for (const auto& entry : fs::directory_iterator(input.images())) {
+            fs::create_symlink(entry.path(), path + "/" + entry.path().filename().string());
+        }
+        add(path + "/000030a.png");
+        return path;
+    };
+    const std::string small = images_with("small", [](const std::string& file) {
+        cv::imwrite(file, cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 90, 90)));
+    });
+    const std::string text =
+        images_with("text", [&](const std::string& file) { std::ofstream(file) << "no image"; });
+    const std::string blank = root + "/blank";
+    fs::create_directory(blank);
+    for (const char* name : {"0.png", "1.png", "2.png"}) {
+        cv::imwrite(blank + "/" + name, cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)));
+    }
+    const std::string masks = root + "/masks";
+    fs::create_directory(masks);
+    for (int index = 0; index < 30; ++index) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "/%04d.jpg", index);
+        cv::imwrite(masks + name, cv::Mat(480, 640, CV_8UC1, cv::Scalar(255)));
+    }
+    const std::string stored_map = root + "/stored.msg";
+    const auto store =
+        testing::run_command(testing::built_executable("stillscan"),
+                             {"-v", input.vocab(), "-i", input.images(), "-c", config, "-t", "map",
+                              "-r", "1", "--auto-term", "--no-sleep", "-p", stored_map});
+    ASSERT_EQ(store.exit_code, 0) << store.standard_error;
+
+    struct case_t {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string message;
+        // Whether the map file at -p is replaced by this run's map.
+        bool stores_map;
+    };
+    const std::string camera_size =
+        " is 320 x 240 pixels but Camera.cols x Camera.rows is 640 x 480";
+    const std::string trajectory = root + "/trajectory.txt";
+    const std::vector<case_t> cases = {
+        {"stillscan",
+         {"-i", small, "-t", "map"},
+         "image " + small + "/000030a.png" + camera_size,
+         true},
+        {"stillscan",
+         {"-i", text, "-t", "map"},
+         "only 60 of the 61 images of " + text + " could be read",
+         true},
+        {"reelscan",
+         {"-i", input.video(), "-t", "slam", "--mask", masks},
+         "mask file " + masks + "/0030.jpg does not exist",
+         true},
+        {"stillscan", {"-i", blank, "-t", "map"}, "no frame was tracked", false},
+        {"stillscan",
+         {"-i", blank, "-t", "trajectory", "-p", stored_map, "--trajectory_path", trajectory},
+         "no frame was localised",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.arguments.at(1));
+        const std::string map_db = root + "/map.msg";
+        std::vector<std::string> arguments = {"-v", input.vocab(), "-c",          config,
+                                              "-r", "1",           "--auto-term", "--no-sleep"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const bool builds_a_map = c.arguments.at(3) != "trajectory";
+        if (builds_a_map) {
+            std::ofstream(map_db) << "previous";
+            arguments.insert(arguments.end(), {"-p", map_db});
+        }
+        const auto run = testing::run_command(testing::built_executable(c.program), arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        // The window toolkit may add a line of its own before.
+        EXPECT_TRUE(run.standard_error.size() > c.message.size() &&
+                    run.standard_error.compare(run.standard_error.size() - c.message.size() - 1,
+                                               std::string::npos, c.message + "\n") == 0)
+            << run.standard_error;
+        EXPECT_NE(run.standard_output.find("median tracking time: "), std::string::npos);
+        if (builds_a_map) {
+            EXPECT_EQ(read_all(map_db) != "previous", c.stores_map);
+            EXPECT_EQ(fs::file_size(map_db) > 100000, c.stores_map);
+        }
     }
 }
 
