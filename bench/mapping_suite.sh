@@ -229,6 +229,10 @@ for job in "${jobs[@]}"; do
     (cd "$run_dir" && "${viewer[@]}" "$bin_dir/reelscan" -v "$vocab" -i "$sequence/video.avi" \
         -c "$sequence/config.yaml" -t slam -r 1 --auto-term --eval-log --debug) > "$log" 2>&1 ||
         status=$?
+    # A run that tracked no frame ends with exit code 1 by design: that is its result here.
+    if [ "$status" -eq 1 ] && grep -qx "no frame was tracked" "$log"; then
+        status=0
+    fi
 
     frames=$(wc -l < "$sequence/groundtruth.txt")
     fed=0
