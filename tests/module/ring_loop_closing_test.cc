@@ -195,6 +195,7 @@ struct ring_run_outcome {
     bool ends_joined = false;
     // Frames without a pose once the map existed.
     unsigned int num_lost_frames = 0;
+    // The keyframes' error before the first loop correction, or at the end without one.
     double error_before = 0.0;
     double error_after = 0.0;
 };
@@ -238,6 +239,7 @@ ring_run_outcome run_round_the_ring(const tools::renderer& view,
     outcome.num_loops = run.num_loops();
     if (outcome.num_loops == 0) {
         outcome.ends_joined = run.ends_are_joined(0.1 * back / camera.fps, 0.9 * back / camera.fps);
+        outcome.error_before = keyframe_ate(run.keyframe_centres(), ground_truth);
         return outcome;
     }
     outcome.error_before = keyframe_ate(before_loop, ground_truth);
@@ -281,12 +283,13 @@ TEST(RingLoopClosing, TheLoopClosesWhereTheCameraComesBackAndTheErrorFalls) {
     // Two kinds of run say nothing of loop closing and are repeated, up to three times: one whose
     // map drifted so little that tracking joined the two ends itself as the start came into
     // view, leaving no loop for the detector to close, and one whose map broke on the way (its
-    // keyframes half a metre off or more before the loop), which no correction of a loop mends.
+    // keyframes half a metre off or more before the loop, or at the end where no loop was
+    // accepted), which no correction of a loop mends.
     ring_run_outcome outcome;
     for (unsigned int attempt = 0; attempt < 3; ++attempt) {
         outcome = run_round_the_ring(view, camera, path, ground_truth, bow_vocab, vocab_path, back);
         const bool ends_joined_by_tracking = outcome.num_loops == 0 && outcome.ends_joined;
-        const bool map_broke = 0 < outcome.num_loops && 0.5 <= outcome.error_before;
+        const bool map_broke = 0.5 <= outcome.error_before;
         if (!ends_joined_by_tracking && !map_broke) {
             break;
         }
@@ -296,7 +299,8 @@ TEST(RingLoopClosing, TheLoopClosesWhereTheCameraComesBackAndTheErrorFalls) {
     // falls.
     ASSERT_GT(outcome.num_loops, 0u)
         << (outcome.ends_joined ? "the ends were joined by tracking" : "the ends were never joined")
-        << ", " << outcome.num_lost_frames << " frames lost";
+        << ", " << outcome.num_lost_frames << " frames lost, keyframes " << outcome.error_before
+        << " m off";
     EXPECT_GT(outcome.loop_frame, back * 4 / 5);
     EXPECT_LT(outcome.error_after, outcome.error_before)
         << "keyframe ATE " << outcome.error_before << " m before the loop, " << outcome.error_after
