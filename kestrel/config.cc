@@ -56,14 +56,18 @@ YAML::Node config::load_file(const std::string& config_file_path) {
                                  std::to_string(max_file_size) + " bytes");
     }
     try {
-        std::istringstream events(text);
-        YAML::Parser parser(events);
-        util::yaml_document_check check(max_num_values);
-        parser.HandleNextDocument(check);
-        return YAML::Load(text);
+        return parse_document(text);
     } catch (const std::exception& e) {
         throw std::runtime_error(config_file_path + ": " + e.what());
     }
+}
+
+YAML::Node config::parse_document(const std::string& text) {
+    std::istringstream events(text);
+    YAML::Parser parser(events);
+    util::yaml_document_check check(max_num_values);
+    parser.HandleNextDocument(check);
+    return YAML::Load(text);
 }
 
 config::config(const YAML::Node& yaml_node, const std::string& config_file_path)

@@ -39,6 +39,10 @@ public:
     // Prints the configuration summary to standard output.
     friend std::ostream& operator<<(std::ostream& os, const config& cfg);
 
+    // The first document of a configuration's text, refused with a std::runtime_error when it
+    // holds more than max_num_values values, gives a key twice or is not valid YAML.
+    static YAML::Node parse_document(const std::string& text);
+
     // Runs a component's reading of its own keys over the document at start-up, so that its
     // failure is reported like the config's own: as a std::runtime_error naming this file.
     void check_keys(const std::function<void(const YAML::Node&)>& read_keys) const;
@@ -57,8 +61,7 @@ public:
     double depthmap_factor = 1.0;
 
 private:
-    // The file's document, read within max_file_size and max_num_values and checked for
-    // duplicate keys.
+    // The file's document, read within max_file_size and parsed by parse_document.
     static YAML::Node load_file(const std::string& config_file_path);
 
     // The error that reports `cause` as a fault of this file.
