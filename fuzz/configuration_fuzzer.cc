@@ -1,5 +1,6 @@
 // Fuzz target of the configuration reader: any YAML document either gives a configuration whose
-// camera and ORB parameters the system can use, or throws a std::exception at start-up.
+// camera, ORB and initialisation parameters the system can use, or throws a std::exception at
+// start-up. The text goes through the same parsing as a configuration file.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     YAML::Node root;
     try {
-        root = YAML::Load(text);
+        root = kestrel::config::parse_document(text);
     } catch (const std::exception&) {
         return 0;
     }

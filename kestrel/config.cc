@@ -1,6 +1,8 @@
 #include "kestrel/config.h"
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -8,6 +10,8 @@
 #include "kestrel/camera/equirectangular.h"
 #include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
+#include "kestrel/module/initializer_settings.h"
+#include "kestrel/util/yaml_document_check.h"
 
 namespace kestrel {
 namespace {
@@ -32,7 +36,39 @@ bool has_depth(const camera::setup_type setup_type) {
 }  // namespace
 
 config::config(const std::string& config_file_path)
-    : config(YAML::LoadFile(config_file_path), config_file_path) {}
+    : config(load_file(config_file_path), config_file_path) {}
+
+YAML::Node config::load_file(const std::string& config_file_path) {
+    std::ifstream stream(config_file_path, std::ios::binary);
+    if (!stream) {
+        throw YAML::BadFile(config_file_path);
+    }
+    // One byte more than allowed tells a file at the limit from a larger one without trusting
+    // a size the file system reports (a pipe has none).
+    std::string text(max_file_size + 1, '\0');
+    stream.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (stream.bad()) {
+        throw YAML::BadFile(config_file_path);
+    }
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (text.size() > max_file_size) {
+        throw std::runtime_error(config_file_path + ": the configuration file is larger than " +
+                                 std::to_string(max_file_size) + " bytes");
+    }
+    try {
+        return parse_document(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(config_file_path + ": " + e.what());
+    }
+}
+
+YAML::Node config::parse_document(const std::string& text) {
+    std::istringstream events(text);
+    YAML::Parser parser(events);
+    util::yaml_document_check check(max_num_values);
+    parser.HandleNextDocument(check);
+    return YAML::Load(text);
+}
 
 config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
     : config_file_path(config_file_path), yaml_node(yaml_node) {
@@ -40,7 +76,12 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
     spdlog::info("config file loaded: {}", config_file_path);
 
     spdlog::debug("load camera model type");
-    const auto model_type = camera::base::read_model_type(yaml_node);
+    camera::model_type model_type;
+    try {
+        model_type = camera::base::read_model_type(yaml_node);
+    } catch (const std::exception& e) {
+        throw refusal(e);
+    }
 
     spdlog::debug("load camera model parameters");
     try {
@@ -58,7 +99,7 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
     } catch (const std::exception& e) {
         spdlog::debug("failed in loading camera model parameters: {}", e.what());
         camera.reset();
-        throw;
+        throw refusal(e);
     }
 
     spdlog::debug("load ORB parameters");
@@ -67,10 +108,13 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
     } catch (const std::exception& e) {
         spdlog::debug("failed in loading ORB parameters: {}", e.what());
         camera.reset();
-        throw;
+        throw refusal(e);
     }
 
+    // The tracking module reads these keys only once the vocabulary is loaded: they are checked
+    // here, before anything else is started.
     spdlog::debug("load tracking parameters");
+    check_keys([](const YAML::Node& node) { module::initializer_settings{node}; });
 
     spdlog::debug("load depth threshold");
     if (has_depth(camera->setup_type)) {
@@ -82,6 +126,18 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
     if (camera->setup_type == camera::setup_type::RGBD) {
         depthmap_factor = read_double_or(yaml_node, "depthmap_factor", 1.0);
     }
+}
+
+void config::check_keys(const std::function<void(const YAML::Node&)>& read_keys) const {
+    try {
+        read_keys(yaml_node);
+    } catch (const std::exception& e) {
+        throw refusal(e);
+    }
+}
+
+std::runtime_error config::refusal(const std::exception& cause) const {
+    return std::runtime_error(config_file_path + ": " + cause.what());
 }
 
 config::~config() {

@@ -19,6 +19,7 @@
 #include "pangolin_viewer/map_snapshot.h"
 #include "pangolin_viewer/system_adapter.h"
 #include "pangolin_viewer/view_camera.h"
+#include "pangolin_viewer/viewer_settings.h"
 
 namespace pangolin_viewer {
 namespace {
@@ -26,25 +27,6 @@ namespace {
 constexpr int map_window_width = 1024;
 constexpr int map_window_height = 768;
 constexpr int menu_panel_width = 175;
-
-// A key's value when it converts to T, else the fallback.
-template <typename T>
-T read_or(const YAML::Node& yaml_node, const std::string& key, const T fallback) {
-    const YAML::Node node = yaml_node[key];
-    if (!node.IsDefined() || node.IsNull()) {
-        return fallback;
-    }
-    try {
-        return node.as<T>();
-    } catch (const YAML::Exception&) {
-        return fallback;
-    }
-}
-
-std::string read_color_scheme_name(const YAML::Node& yaml_node) {
-    const YAML::Node node = yaml_node["PangolinViewer.color_scheme"];
-    return node.IsDefined() && node.IsScalar() ? node.as<std::string>() : "black";
-}
 
 // The largest rectangle of the map window's aspect ratio inside the area right of the menu.
 struct viewport {
@@ -116,21 +98,21 @@ viewer::viewer(const std::shared_ptr<kestrel::config>& cfg, kestrel::system* sys
 viewer::viewer(const std::shared_ptr<kestrel::config>& cfg, std::unique_ptr<system_control> sys,
                const std::shared_ptr<kestrel::publish::frame_publisher>& frame_publisher,
                const std::shared_ptr<kestrel::publish::map_publisher>& map_publisher)
+    : viewer(viewer_settings(cfg->yaml_node), std::move(sys), frame_publisher, map_publisher) {}
+
+viewer::viewer(const viewer_settings& settings, std::unique_ptr<system_control> sys,
+               const std::shared_ptr<kestrel::publish::frame_publisher>& frame_publisher,
+               const std::shared_ptr<kestrel::publish::map_publisher>& map_publisher)
     : sys_(std::move(sys)),
       frame_publisher_(frame_publisher),
       map_publisher_(map_publisher),
-      interval_ms_(compute_interval_ms(read_or(cfg->yaml_node, "PangolinViewer.fps", 30.0f))),
-      viewpoint_x_(read_or(cfg->yaml_node, "PangolinViewer.viewpoint_x", 0.0f)),
-      viewpoint_y_(read_or(cfg->yaml_node, "PangolinViewer.viewpoint_y", -10.0f)),
-      viewpoint_z_(read_or(cfg->yaml_node, "PangolinViewer.viewpoint_z", -0.1f)),
-      viewpoint_f_(read_or(cfg->yaml_node, "PangolinViewer.viewpoint_f", 2000.0f)),
-      sizes_{read_or(cfg->yaml_node, "PangolinViewer.keyframe_size", 0.1f),
-             read_or(cfg->yaml_node, "PangolinViewer.keyframe_line_width", 1u),
-             read_or(cfg->yaml_node, "PangolinViewer.graph_line_width", 1u),
-             read_or(cfg->yaml_node, "PangolinViewer.point_size", 2u),
-             read_or(cfg->yaml_node, "PangolinViewer.camera_size", 0.15f),
-             read_or(cfg->yaml_node, "PangolinViewer.camera_line_width", 2u)},
-      scheme_(read_color_scheme_name(cfg->yaml_node)),
+      interval_ms_(compute_interval_ms(settings.fps)),
+      viewpoint_x_(settings.viewpoint_x),
+      viewpoint_y_(settings.viewpoint_y),
+      viewpoint_z_(settings.viewpoint_z),
+      viewpoint_f_(settings.viewpoint_f),
+      sizes_(settings.sizes),
+      scheme_(settings.scheme),
       controller_(*sys_, menu_) {}
 
 viewer::~viewer() = default;

@@ -10,6 +10,7 @@
 #include "pangolin_viewer/menu_controller.h"
 #include "pangolin_viewer/menu_state.h"
 #include "pangolin_viewer/system_control.h"
+#include "pangolin_viewer/viewer_settings.h"
 
 namespace kestrel {
 class config;
@@ -28,8 +29,8 @@ namespace pangolin_viewer {
 // reaches the system only through its request operations.
 class viewer {
 public:
-    // Reads the `PangolinViewer.` keys; throws std::runtime_error for an unknown colour scheme.
-    // Creates no window.
+    // Reads the `PangolinViewer.` keys (viewer_settings); throws std::runtime_error for a value
+    // that cannot work and for an unknown colour scheme. Creates no window.
     viewer(const std::shared_ptr<kestrel::config>& cfg, kestrel::system* sys,
            const std::shared_ptr<kestrel::publish::frame_publisher>& frame_publisher,
            const std::shared_ptr<kestrel::publish::map_publisher>& map_publisher);
@@ -73,6 +74,10 @@ public:
 
 private:
     class window_session;
+
+    viewer(const viewer_settings& settings, std::unique_ptr<system_control> sys,
+           const std::shared_ptr<kestrel::publish::frame_publisher>& frame_publisher,
+           const std::shared_ptr<kestrel::publish::map_publisher>& map_publisher);
 
     bool terminate_is_requested() const;
     // Builds the menu panel for this iteration from `menu_`.

@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kestrel/util/yaml_value.h"
+
 namespace kestrel {
 namespace camera {
 namespace {
@@ -63,19 +65,24 @@ base::base(const std::string& name, const camera::setup_type setup_type,
                                  std::to_string(max_image_size) + ", got " + std::to_string(cols) +
                                  " x " + std::to_string(rows));
     }
+    std::ostringstream shown_fps;
+    shown_fps << fps;
     if (!std::isfinite(fps) || !(fps > 0.0)) {
-        std::ostringstream shown;
-        shown << fps;
         throw std::runtime_error(
             "invalid camera parameter: Camera.fps must be a finite number above 0, got " +
-            shown.str());
+            shown_fps.str());
+    }
+    if (fps > max_fps) {
+        throw std::runtime_error("invalid camera parameter: Camera.fps must be at most " +
+                                 std::to_string(static_cast<unsigned int>(max_fps)) + ", got " +
+                                 shown_fps.str());
     }
 }
 
 base::~base() { spdlog::debug("DESTRUCT: camera::base"); }
 
 camera::setup_type base::read_setup_type(const YAML::Node& yaml_node) {
-    const auto text = yaml_node["Camera.setup"].as<std::string>();
+    const auto text = util::read_required<std::string>(yaml_node, "Camera.setup");
     if (text == "monocular") {
         return camera::setup_type::Monocular;
     }
@@ -89,7 +96,7 @@ camera::setup_type base::read_setup_type(const YAML::Node& yaml_node) {
 }
 
 camera::model_type base::read_model_type(const YAML::Node& yaml_node) {
-    const auto text = yaml_node["Camera.model"].as<std::string>();
+    const auto text = util::read_required<std::string>(yaml_node, "Camera.model");
     if (text == "perspective") {
         return camera::model_type::Perspective;
     }
@@ -103,11 +110,11 @@ camera::model_type base::read_model_type(const YAML::Node& yaml_node) {
 }
 
 camera::color_order base::read_color_order(const YAML::Node& yaml_node) {
-    const YAML::Node node = yaml_node["Camera.color_order"];
-    if (!node.IsDefined()) {
+    const auto given = util::read_optional<std::string>(yaml_node, "Camera.color_order");
+    if (!given) {
         return camera::color_order::Gray;
     }
-    const auto text = node.as<std::string>();
+    const std::string& text = *given;
     if (text == "Gray") {
         return camera::color_order::Gray;
     }

@@ -102,6 +102,8 @@ public:
     // The largest image width and height: beyond it pixel coordinates lose their precision in
     // the single-precision keypoints.
     static constexpr unsigned int max_image_size = 1u << 16;
+    // The highest frame rate: tracking counts frames in units of the rate (unsigned).
+    static constexpr double max_fps = 10000.0;
 
     const unsigned int cols;
     const unsigned int rows;

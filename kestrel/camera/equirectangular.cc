@@ -1,4 +1,5 @@
 #include "kestrel/camera/equirectangular.h"
+#include "kestrel/util/yaml_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +15,10 @@ namespace camera {
 struct equirectangular::yaml_values {
     explicit yaml_values(const YAML::Node& yaml_node)
         : color_order(base::read_color_order(yaml_node)),
-          name(yaml_node["Camera.name"].as<std::string>()),
-          fps(yaml_node["Camera.fps"].as<double>()),
-          rows(yaml_node["Camera.rows"].as<unsigned int>()),
-          cols(yaml_node["Camera.cols"].as<unsigned int>()) {}
+          name(util::read_required<std::string>(yaml_node, "Camera.name")),
+          fps(util::read_required<double>(yaml_node, "Camera.fps")),
+          rows(util::read_required<unsigned int>(yaml_node, "Camera.rows")),
+          cols(util::read_required<unsigned int>(yaml_node, "Camera.cols")) {}
 
     camera::color_order color_order;
     std::string name;

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "kestrel/camera/keypoint_undistortion.h"
+#include "kestrel/util/yaml_value.h"
 
 namespace kestrel {
 namespace camera {
@@ -16,27 +17,21 @@ struct perspective::yaml_values {
     explicit yaml_values(const YAML::Node& yaml_node)
         : color_order(base::read_color_order(yaml_node)),
           setup_type(base::read_setup_type(yaml_node)),
-          name(yaml_node["Camera.name"].as<std::string>()),
+          name(util::read_required<std::string>(yaml_node, "Camera.name")),
           focal_x_baseline(pinhole_projection::read_focal_x_baseline(yaml_node)),
-          k3(yaml_node["Camera.k3"].as<double>()),
-          p2(yaml_node["Camera.p2"].as<double>()),
-          p1(yaml_node["Camera.p1"].as<double>()),
-          k2(yaml_node["Camera.k2"].as<double>()),
-          k1(yaml_node["Camera.k1"].as<double>()),
-          cy(yaml_node["Camera.cy"].as<double>()),
-          cx(yaml_node["Camera.cx"].as<double>()),
-          fy(yaml_node["Camera.fy"].as<double>()),
-          fx(yaml_node["Camera.fx"].as<double>()),
-          fps(yaml_node["Camera.fps"].as<double>()),
-          rows(yaml_node["Camera.rows"].as<unsigned int>()),
-          cols(yaml_node["Camera.cols"].as<unsigned int>()) {}
+          k3(util::read_required<double>(yaml_node, "Camera.k3")),
+          p2(util::read_required<double>(yaml_node, "Camera.p2")),
+          p1(util::read_required<double>(yaml_node, "Camera.p1")),
+          k2(util::read_required<double>(yaml_node, "Camera.k2")),
+          k1(util::read_required<double>(yaml_node, "Camera.k1")),
+          intrinsics(yaml_node) {}
 
     camera::color_order color_order;
     camera::setup_type setup_type;
     std::string name;
     double focal_x_baseline;
-    double k3, p2, p1, k2, k1, cy, cx, fy, fx, fps;
-    unsigned int rows, cols;
+    double k3, p2, p1, k2, k1;
+    pinhole_projection::yaml_intrinsics intrinsics;
 };
 
 perspective::perspective(const std::string& name, const camera::setup_type setup_type,
@@ -67,9 +62,10 @@ perspective::perspective(const std::string& name, const camera::setup_type setup
 }
 
 perspective::perspective(const yaml_values& values)
-    : perspective(values.name, values.setup_type, values.color_order, values.cols, values.rows,
-                  values.fps, values.fx, values.fy, values.cx, values.cy, values.k1, values.k2,
-                  values.p1, values.p2, values.k3, values.focal_x_baseline) {}
+    : perspective(values.name, values.setup_type, values.color_order, values.intrinsics.cols,
+                  values.intrinsics.rows, values.intrinsics.fps, values.intrinsics.fx,
+                  values.intrinsics.fy, values.intrinsics.cx, values.intrinsics.cy, values.k1,
+                  values.k2, values.p1, values.p2, values.k3, values.focal_x_baseline) {}
 
 perspective::perspective(const YAML::Node& yaml_node) : perspective(yaml_values(yaml_node)) {}
 

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kestrel/util/yaml_value.h"
+
 namespace kestrel {
 namespace camera {
 namespace {
@@ -23,35 +25,59 @@ pinhole_projection::pinhole_projection(const double fx, const double fy, const d
 void pinhole_projection::validate(const double fx, const double fy, const double cx,
                                   const double cy,
                                   const std::vector<std::pair<std::string, double>>& coefficients) {
+    const auto refuse = [](const std::string& key, const std::string& requirement,
+                           const double value) {
+        throw std::runtime_error("invalid camera parameter: " + key + " must be " + requirement +
+                                 ", got " + describe(value));
+    };
+    const std::string focal_range = "between " + describe(min_focal_length) + " and " +
+                                    describe(max_focal_length) + " in magnitude";
     const std::pair<const char*, double> focal_lengths[] = {{"Camera.fx", fx}, {"Camera.fy", fy}};
     for (const auto& [key, value] : focal_lengths) {
         if (!std::isfinite(value) || value == 0.0) {
-            throw std::runtime_error(std::string("invalid camera parameter: ") + key +
-                                     " must be finite and non-zero, got " + describe(value));
+            refuse(key, "finite and non-zero", value);
+        }
+        if (std::abs(value) < min_focal_length || std::abs(value) > max_focal_length) {
+            refuse(key, focal_range, value);
         }
     }
-    std::vector<std::pair<std::string, double>> finite_values = {{"Camera.cx", cx},
-                                                                 {"Camera.cy", cy}};
-    finite_values.insert(finite_values.end(), coefficients.begin(), coefficients.end());
-    for (const auto& [key, value] : finite_values) {
+    const std::pair<const char*, double> principal_point[] = {{"Camera.cx", cx}, {"Camera.cy", cy}};
+    for (const auto& [key, value] : principal_point) {
         if (!std::isfinite(value)) {
-            throw std::runtime_error("invalid camera parameter: " + key + " must be finite, got " +
-                                     describe(value));
+            refuse(key, "finite", value);
+        }
+        if (std::abs(value) > max_principal_point) {
+            refuse(key, "at most " + describe(max_principal_point) + " in magnitude", value);
+        }
+    }
+    for (const auto& [key, value] : coefficients) {
+        if (!std::isfinite(value)) {
+            refuse(key, "finite", value);
+        }
+        if (std::abs(value) > max_coefficient) {
+            refuse(key, "at most " + describe(max_coefficient) + " in magnitude", value);
         }
     }
 }
 
 double pinhole_projection::read_focal_x_baseline(const YAML::Node& yaml_node) {
-    const YAML::Node node = yaml_node["Camera.focal_x_baseline"];
-    if (!node.IsDefined()) {
-        return 0.0;
+    const double value = util::read_or(yaml_node, "Camera.focal_x_baseline", 0.0);
+    if (!std::isfinite(value)) {
+        throw std::runtime_error(
+            "invalid camera parameter: Camera.focal_x_baseline must be finite, got " +
+            describe(value));
     }
-    try {
-        return node.as<double>();
-    } catch (const YAML::Exception&) {
-        return 0.0;
-    }
+    return value;
 }
+
+pinhole_projection::yaml_intrinsics::yaml_intrinsics(const YAML::Node& yaml_node)
+    : cy(util::read_required<double>(yaml_node, "Camera.cy")),
+      cx(util::read_required<double>(yaml_node, "Camera.cx")),
+      fy(util::read_required<double>(yaml_node, "Camera.fy")),
+      fx(util::read_required<double>(yaml_node, "Camera.fx")),
+      fps(util::read_required<double>(yaml_node, "Camera.fps")),
+      rows(util::read_required<unsigned int>(yaml_node, "Camera.rows")),
+      cols(util::read_required<unsigned int>(yaml_node, "Camera.cols")) {}
 
 Eigen::Vector3d pinhole_projection::keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const {
     const double x = (undist_keypt.pt.x - cx_) / fx_;

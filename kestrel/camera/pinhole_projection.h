@@ -20,14 +20,35 @@ class pinhole_projection {
 public:
     pinhole_projection(double fx, double fy, double cx, double cy, double focal_x_baseline);
 
-    // Refuses the values that make every later projection NaN or infinite: zero or non-finite
-    // focal lengths, a non-finite principal point and non-finite coefficients (given with their
-    // configuration keys). The image size is checked by camera::base.
+    // Refuses the values that make later projections NaN, infinite or meaningless: focal
+    // lengths that are not finite or whose magnitude lies outside [min_focal_length,
+    // max_focal_length], a principal point that is not finite or beyond max_principal_point, and
+    // coefficients (given with their configuration keys) that are not finite or beyond
+    // max_coefficient. The image size is checked by camera::base.
     static void validate(double fx, double fy, double cx, double cy,
                          const std::vector<std::pair<std::string, double>>& coefficients);
 
-    // `Camera.focal_x_baseline`, or 0 when it is absent or does not convert.
+    // `Camera.focal_x_baseline`, or 0 when it is absent; a value that is not a finite number is
+    // refused.
     static double read_focal_x_baseline(const YAML::Node& yaml_node);
+
+    // The required keys that every pinhole model reads after its distortion coefficients, in
+    // the order in which they are read.
+    struct yaml_intrinsics {
+        explicit yaml_intrinsics(const YAML::Node& yaml_node);
+
+        double cy, cx, fy, fx, fps;
+        unsigned int rows, cols;
+    };
+
+    // Below one pixel the field of view reaches 180 degrees for any image; far above the image
+    // size every bearing collapses onto the optical axis in double precision.
+    static constexpr double min_focal_length = 1.0;
+    static constexpr double max_focal_length = 1e7;
+    static constexpr double max_principal_point = 1e7;
+    // Distortion coefficients are used in single precision and multiply powers of the normalised
+    // radius: real lenses stay far below this.
+    static constexpr double max_coefficient = 1e3;
 
     Eigen::Vector3d keypoint_to_bearing(const cv::KeyPoint& undist_keypt) const;
     void keypoints_to_bearings(const std::vector<cv::KeyPoint>& undist_keypts,

@@ -4,53 +4,56 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
+
+#include "kestrel/util/yaml_value.h"
 
 namespace kestrel {
 namespace feature {
 namespace {
 
-// What a value of type T must be, for the message that refuses another.
-template <typename T>
-const char* expected_form() {
-    if (std::is_same<T, unsigned int>::value) {
-        return "a non-negative integer";
-    }
-    if (std::is_same<T, float>::value) {
-        return "a number";
-    }
-    return "a list of rectangles, each a list of four numbers";
-}
-
-// The value as the configuration file shows it, on one line.
-std::string shown(const YAML::Node& node) {
-    if (node.IsScalar()) {
-        return node.Scalar();
-    }
-    YAML::Emitter emitter;
-    emitter << YAML::Flow << node;
-    return emitter.c_str();
-}
-
-// Reads `key` into `value` when it is present; an absent (or empty) key leaves the default, and
-// a value that does not convert to T is refused with the key, the value and the expected form.
+// Reads `key` into `value` when it is present; an absent (or empty) key leaves the default.
 template <typename T>
 void read_if_present(const YAML::Node& yaml_node, const std::string& key, T& value) {
+    value = util::read_or(yaml_node, key, value);
+}
+
+// The rectangles of `Feature.mask_rectangles`. Only lists of four are converted: another length
+// is kept as an empty rectangle for the check in list order, so that a list repeated through
+// YAML aliases cannot expand into more numbers than four per rectangle.
+std::vector<std::vector<float>> read_mask_rectangles(const YAML::Node& yaml_node) {
+    const std::string key = "Feature.mask_rectangles";
     const YAML::Node node = yaml_node[key];
+    std::vector<std::vector<float>> rectangles;
     if (!node.IsDefined() || node.IsNull()) {
-        return;
+        return rectangles;
     }
-    try {
-        value = node.as<T>();
-    } catch (const YAML::Exception&) {
-        throw std::runtime_error(key + " must be " + expected_form<T>() + ", got " + shown(node));
+    const std::string refusal = key +
+                                " must be a list of rectangles, each a list of four numbers, got " +
+                                util::shown(node);
+    if (!node.IsSequence()) {
+        throw std::runtime_error(refusal);
     }
+    for (const YAML::Node& rectangle : node) {
+        if (!rectangle.IsSequence()) {
+            throw std::runtime_error(refusal);
+        }
+        if (rectangle.size() != 4) {
+            rectangles.emplace_back();
+            continue;
+        }
+        try {
+            rectangles.push_back(rectangle.as<std::vector<float>>());
+        } catch (const YAML::Exception&) {
+            throw std::runtime_error(refusal);
+        }
+    }
+    return rectangles;
 }
 
 }  // namespace
 
 orb_params::orb_params(const YAML::Node& yaml_node) {
-    read_if_present(yaml_node, "Feature.mask_rectangles", mask_rectangles);
+    mask_rectangles = read_mask_rectangles(yaml_node);
     read_if_present(yaml_node, "Feature.min_fast_threshold", min_fast_threshold);
     read_if_present(yaml_node, "Feature.ini_fast_threshold", ini_fast_threshold);
     read_if_present(yaml_node, "Feature.num_levels", num_levels);
@@ -93,6 +96,17 @@ void orb_params::validate() const {
         throw std::runtime_error("Feature.max_num_keypoints must be between 1 and " +
                                  std::to_string(max_keypoint_budget) + ", got " +
                                  std::to_string(max_num_keypoints));
+    }
+    // FAST compares 8-bit intensity differences: a higher threshold finds no corner at all.
+    const std::pair<const char*, unsigned int> fast_thresholds[] = {
+        {"Feature.ini_fast_threshold", ini_fast_threshold},
+        {"Feature.min_fast_threshold", min_fast_threshold}};
+    for (const auto& [key, threshold] : fast_thresholds) {
+        if (threshold > max_fast_threshold) {
+            throw std::runtime_error(std::string(key) + " must be at most " +
+                                     std::to_string(max_fast_threshold) + ", got " +
+                                     std::to_string(threshold));
+        }
     }
     for (const auto& rectangle : mask_rectangles) {
         for (const float value : rectangle) {

@@ -24,7 +24,8 @@ struct orb_params {
 
     // Throws std::runtime_error for values extraction cannot work with: fewer than one level (or
     // more than max_num_levels), a scale factor that is not a finite number above 1, a keypoint
-    // budget of 0 or above max_keypoint_budget, or a mask rectangle value that is not finite.
+    // budget of 0 or above max_keypoint_budget, a FAST threshold above max_fast_threshold, or a
+    // mask rectangle value that is not finite.
     void validate() const;
 
     // Writes the parameters to standard output, one "- name: value" line each.
@@ -45,6 +46,7 @@ struct orb_params {
     static constexpr unsigned int max_keypoint_budget = 1u << 24;
     // The largest budget a configuration may set: monocular initialisation doubles it.
     static constexpr unsigned int max_configured_keypoints = max_keypoint_budget / 2;
+    static constexpr unsigned int max_fast_threshold = 255;
 
     unsigned int max_num_keypoints = 2000;
     float scale_factor = 1.2f;

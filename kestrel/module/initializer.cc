@@ -19,37 +19,20 @@
 
 namespace kestrel {
 namespace module {
-namespace {
-
-// The value of `key` when it is present and converts to T, else `default_value`.
-template <typename T>
-T read_or_default(const YAML::Node& yaml_node, const std::string& key, const T default_value) {
-    const YAML::Node node = yaml_node[key];
-    if (!node.IsDefined() || node.IsNull()) {
-        return default_value;
-    }
-    try {
-        return node.as<T>();
-    } catch (const YAML::Exception&) {
-        return default_value;
-    }
-}
-
-}  // namespace
 
 initializer::initializer(const camera::setup_type setup_type, data::map_database* map_db,
                          data::bow_database* bow_db, const YAML::Node& yaml_node)
+    : initializer(setup_type, map_db, bow_db, initializer_settings(yaml_node)) {}
+
+initializer::initializer(const camera::setup_type setup_type, data::map_database* map_db,
+                         data::bow_database* bow_db, const initializer_settings& settings)
     : setup_type(setup_type),
-      num_ransac_iters(
-          read_or_default<unsigned int>(yaml_node, "Initializer.num_ransac_iterations", 100)),
-      min_num_triangulated(
-          read_or_default<unsigned int>(yaml_node, "Initializer.num_min_triangulated_pts", 50)),
-      parallax_deg_thr(
-          read_or_default<float>(yaml_node, "Initializer.parallax_deg_threshold", 1.0f)),
-      reproj_err_thr(
-          read_or_default<float>(yaml_node, "Initializer.reprojection_error_threshold", 4.0f)),
-      num_ba_iters(read_or_default<unsigned int>(yaml_node, "Initializer.num_ba_iterations", 20)),
-      scaling_factor(read_or_default<float>(yaml_node, "Initializer.scaling_factor", 1.0f)),
+      num_ransac_iters(settings.num_ransac_iterations),
+      min_num_triangulated(settings.num_min_triangulated_pts),
+      parallax_deg_thr(settings.parallax_deg_threshold),
+      reproj_err_thr(settings.reprojection_error_threshold),
+      num_ba_iters(settings.num_ba_iterations),
+      scaling_factor(settings.scaling_factor),
       map_db_(map_db),
       bow_db_(bow_db) {
     spdlog::debug("CONSTRUCT: module::initializer");

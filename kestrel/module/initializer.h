@@ -9,6 +9,7 @@
 
 #include "kestrel/camera/base.h"
 #include "kestrel/data/frame.h"
+#include "kestrel/module/initializer_settings.h"
 #include "kestrel/module/initializer_state.h"
 
 namespace kestrel {
@@ -33,8 +34,8 @@ namespace module {
 // measured depths makes the map.
 class initializer {
 public:
-    // Reads the `Initializer.` keys of the configuration document; a missing or unconvertible
-    // value keeps its default.
+    // Reads the `Initializer.` keys of the configuration document (initializer_settings); a
+    // missing key keeps its default, a value that cannot work is refused.
     initializer(camera::setup_type setup_type, data::map_database* map_db,
                 data::bow_database* bow_db, const YAML::Node& yaml_node);
 
@@ -71,6 +72,9 @@ public:
     const float scaling_factor;
 
 private:
+    initializer(camera::setup_type setup_type, data::map_database* map_db,
+                data::bow_database* bow_db, const initializer_settings& settings);
+
     // Holds the frame as the new reference frame and builds the two-view initialiser for its
     // camera model.
     void create_initializer(const data::frame& curr_frm);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kestrel/util/logging.h"
+#include "pangolin_viewer/viewer_settings.h"
 
 namespace kestrel {
 namespace driver {
@@ -22,6 +23,10 @@ int load_and_run(const cxxopts::ParseResult& result, const driver_main_steps& st
     std::shared_ptr<config> cfg;
     try {
         cfg = std::make_shared<config>(result["config"].as<std::string>());
+        // The viewer is built only after the vocabulary and the map are loaded: its keys are
+        // checked now.
+        cfg->check_keys(
+            [](const YAML::Node& yaml_node) { pangolin_viewer::viewer_settings{yaml_node}; });
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -180,9 +180,13 @@ TEST(Equirectangular, YamlConstructorAndJson) {
     EXPECT_THROW(equirectangular(YAML::Load(
                      testing::with_key(testing::equirectangular_camera_yaml(), "Camera.fps", ""))),
                  YAML::InvalidNode);
-    EXPECT_THROW(equirectangular(YAML::Load(testing::with_key(
-                     testing::equirectangular_camera_yaml(), "Camera.rows", "-3"))),
-                 YAML::BadConversion);
+    try {
+        equirectangular(YAML::Load(
+            testing::with_key(testing::equirectangular_camera_yaml(), "Camera.rows", "-3")));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Camera.rows must be a non-negative integer, got -3");
+    }
     for (const std::string key : {"Camera.cols", "Camera.rows"}) {
         try {
             equirectangular pano(

@@ -237,9 +237,6 @@ TEST(Fisheye, YamlErrors) {
     } catch (const YAML::InvalidNode& e) {
         EXPECT_NE(std::string(e.what()).find("Camera.k4"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(
-        fisheye(YAML::Load(testing::with_key(testing::fisheye_camera_yaml(), "Camera.k1", "x"))),
-        YAML::BadConversion);
 
     struct case_t {
         std::string key;
@@ -253,6 +250,7 @@ TEST(Fisheye, YamlErrors) {
         {"Camera.k4", "-.inf", "invalid camera parameter: Camera.k4 must be finite"},
         {"Camera.rows", "0", "invalid camera parameter: the image size must not be zero"},
         {"Camera.setup", "mono", "Invalid setup type: mono"},
+        {"Camera.k1", "x", "Camera.k1 must be a number, got x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + ": " + c.value);

@@ -1,5 +1,6 @@
 #include "kestrel/config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -7,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/camera_yaml.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/error_message.h"
 
 namespace kestrel {
 namespace {
 
 using testing::equirectangular_camera_yaml;
+using testing::error_message;
 using testing::fisheye_camera_yaml;
 using testing::perspective_camera_yaml;
+using testing::starts_with;
 using testing::with_key;
 
 std::string summary_of(const config& cfg) {
@@ -126,32 +131,32 @@ TEST(Config, OtherModelsRejectTheirInvalidValues) {
     };
     const case_t cases[] = {
         {with_key(fisheye_camera_yaml(), "Camera.k4", ".inf"),
-         "invalid camera parameter: Camera.k4 must be finite"},
+         "test.yaml: invalid camera parameter: Camera.k4 must be finite"},
         {with_key(fisheye_camera_yaml(), "Camera.fx", "0"),
-         "invalid camera parameter: Camera.fx must be finite and non-zero"},
+         "test.yaml: invalid camera parameter: Camera.fx must be finite and non-zero"},
         {with_key(equirectangular_camera_yaml(), "Camera.cols", "0"),
-         "invalid camera parameter: the image size must not be zero"},
+         "test.yaml: invalid camera parameter: the image size must not be zero"},
         {with_key(equirectangular_camera_yaml(), "Camera.color_order", "rgb"),
-         "Invalid color order: rgb"},
+         "test.yaml: Invalid color order: rgb"},
         {with_key(equirectangular_camera_yaml(), "Camera.fps", "0"),
-         "invalid camera parameter: Camera.fps must be a finite number above 0, got 0"},
+         "test.yaml: invalid camera parameter: Camera.fps must be a finite number above 0, got 0"},
         {with_key(fisheye_camera_yaml(), "Camera.fps", ".nan"),
-         "invalid camera parameter: Camera.fps must be a finite number above 0, got nan"},
+         "test.yaml: invalid camera parameter: Camera.fps must be a finite number above 0, got "
+         "nan"},
         {with_key(equirectangular_camera_yaml(), "Camera.rows", "4294967295"),
-         "invalid camera parameter: the image size must be at most 65536 x 65536"},
+         "test.yaml: invalid camera parameter: the image size must be at most 65536 x 65536"},
+        {with_key(equirectangular_camera_yaml(), "Camera.fps", "fast"),
+         "test.yaml: Camera.fps must be a number, got fast"},
+        {with_key(fisheye_camera_yaml(), "Camera.k4", "1e9"),
+         "test.yaml: invalid camera parameter: Camera.k4 must be at most 1000 in magnitude"},
+        // A fisheye camera needs its fourth coefficient, which a perspective configuration lacks.
+        {with_key(perspective_camera_yaml(), "Camera.model", "fisheye"),
+         "test.yaml: invalid node; first invalid key: \"Camera.k4\""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message_start);
-        try {
-            make_config(c.yaml);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
-        }
+        const std::string message = error_message([&] { make_config(c.yaml); });
+        EXPECT_TRUE(starts_with(message, c.message_start)) << message;
     }
-    // A fisheye camera needs its fourth coefficient, which a perspective configuration lacks.
-    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.model", "fisheye")),
-                 YAML::InvalidNode);
 }
 
 TEST(Config, MonocularIgnoresDepthKeys) {
@@ -206,19 +211,43 @@ TEST(Config, StereoAndRgbdDeriveDepthValues) {
     }
 }
 
+// Every refusal names the file, then the key; the texts after the file name are the messages
+// of the readers.
 TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
     struct case_t {
         std::string key;
         std::string value;
-        std::string message_start;
+        std::string message_start;  // after "test.yaml: "
     };
     const case_t cases[] = {
         {"Camera.model", "Perspective", "Invalid camera model: Perspective"},
+        {"Camera.model", "[perspective]", "Camera.model must be a single value, got [perspective]"},
         {"Camera.setup", "mono", "Invalid setup type: mono"},
         {"Camera.color_order", "rgb", "Invalid color order: rgb"},
+        {"Camera.color_order", "{a: 1}", "Camera.color_order must be a single value, got {a: 1}"},
+        {"Camera.name", "[a, b]", "Camera.name must be a single value, got [a, b]"},
+        {"Camera.fx", "abc", "Camera.fx must be a number, got abc"},
+        {"Camera.k3", "[0]", "Camera.k3 must be a number, got [0]"},
+        {"Camera.cols", "wide", "Camera.cols must be a non-negative integer, got wide"},
+        {"Camera.rows", "-480", "Camera.rows must be a non-negative integer, got -480"},
+        {"Camera.focal_x_baseline", "abc", "Camera.focal_x_baseline must be a number, got abc"},
+        {"Camera.focal_x_baseline", ".inf",
+         "invalid camera parameter: Camera.focal_x_baseline must be finite, got inf"},
         {"Camera.fx", "0", "invalid camera parameter: Camera.fx must be finite and non-zero"},
         {"Camera.fy", ".nan", "invalid camera parameter: Camera.fy must be finite and non-zero"},
+        {"Camera.fx", "1e-300",
+         "invalid camera parameter: Camera.fx must be between 1 and 1e+07 in magnitude, got "
+         "1e-300"},
+        {"Camera.fy", "1e308",
+         "invalid camera parameter: Camera.fy must be between 1 and 1e+07 in magnitude, got "
+         "1e+308"},
+        {"Camera.fx", "-0.5", "invalid camera parameter: Camera.fx must be between 1 and 1e+07"},
+        {"Camera.cx", "1e308",
+         "invalid camera parameter: Camera.cx must be at most 1e+07 in magnitude, got 1e+308"},
+        {"Camera.cy", "-.inf", "invalid camera parameter: Camera.cy must be finite, got -inf"},
         {"Camera.k2", ".inf", "invalid camera parameter: Camera.k2 must be finite"},
+        {"Camera.p1", "1e300",
+         "invalid camera parameter: Camera.p1 must be at most 1000 in magnitude, got 1e+300"},
         {"Camera.cols", "0", "invalid camera parameter: the image size must not be zero"},
         {"Camera.cols", "4294967295",
          "invalid camera parameter: the image size must be at most 65536 x 65536, got 4294967295"},
@@ -235,6 +264,8 @@ TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
          "invalid camera parameter: Camera.fps must be a finite number above 0, got inf"},
         {"Camera.fps", "-.inf",
          "invalid camera parameter: Camera.fps must be a finite number above 0, got -inf"},
+        {"Camera.fps", "1e308",
+         "invalid camera parameter: Camera.fps must be at most 10000, got 1e+308"},
         {"Feature.max_num_keypoints", "many",
          "Feature.max_num_keypoints must be a non-negative integer, got many"},
         {"Feature.max_num_keypoints", "-1000",
@@ -250,23 +281,70 @@ TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
         {"Feature.scale_factor", ".nan", "Feature.scale_factor must be a finite number above 1"},
         {"Feature.max_num_keypoints", "0", "Feature.max_num_keypoints must be between 1"},
         {"Feature.max_num_keypoints", "4000000000", "Feature.max_num_keypoints must be between 1"},
+        {"Feature.ini_fast_threshold", "300",
+         "Feature.ini_fast_threshold must be at most 255, got 300"},
+        {"Feature.min_fast_threshold", "256",
+         "Feature.min_fast_threshold must be at most 255, got 256"},
+        {"Initializer.num_ransac_iterations", "0",
+         "Initializer.num_ransac_iterations must be between 1 and 10000, got 0"},
+        {"Initializer.num_ransac_iterations", "2147483648",
+         "Initializer.num_ransac_iterations must be between 1 and 10000, got 2147483648"},
+        {"Initializer.num_ransac_iterations", "many",
+         "Initializer.num_ransac_iterations must be a non-negative integer, got many"},
+        {"Initializer.num_min_triangulated_pts", "[1, 2]",
+         "Initializer.num_min_triangulated_pts must be a non-negative integer, got [1, 2]"},
+        {"Initializer.num_min_triangulated_pts", "16777217",
+         "Initializer.num_min_triangulated_pts must be between 0 and 16777216, got 16777217"},
+        {"Initializer.parallax_deg_threshold", "wide",
+         "Initializer.parallax_deg_threshold must be a number, got wide"},
+        {"Initializer.parallax_deg_threshold", "-1",
+         "Initializer.parallax_deg_threshold must be between 0 and 180, got -1"},
+        {"Initializer.reprojection_error_threshold", ".nan",
+         "Initializer.reprojection_error_threshold must be between 0 and 1e+06, got nan"},
+        {"Initializer.num_ba_iterations", "-5",
+         "Initializer.num_ba_iterations must be a non-negative integer, got -5"},
+        {"Initializer.num_ba_iterations", "1001",
+         "Initializer.num_ba_iterations must be between 0 and 1000, got 1001"},
+        {"Initializer.scaling_factor", ".nan",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got nan"},
+        {"Initializer.scaling_factor", "0",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 0"},
+        {"Initializer.scaling_factor", "-1",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got -1"},
+        {"Initializer.scaling_factor", "1e39",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 1e+39"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key + ": " + c.value);
-        try {
-            make_config(with_key(perspective_camera_yaml(), c.key, c.value));
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
-        }
+        const std::string message = error_message(
+            [&] { make_config(with_key(perspective_camera_yaml(), c.key, c.value)); });
+        EXPECT_TRUE(starts_with(message, "test.yaml: " + c.message_start))
+            << c.key << ": " << c.value << " gives " << message;
     }
 }
 
-TEST(Config, MissingKeysAreYamlErrors) {
-    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.fx", "")),
-                 YAML::Exception);
-    EXPECT_THROW(make_config(with_key(perspective_camera_yaml(), "Camera.model", "")),
-                 YAML::Exception);
+// The limits themselves are accepted.
+TEST(Config, ValuesAtTheirLimitsAreAccepted) {
+    std::string yaml = with_key(perspective_camera_yaml(), "Camera.fx", "1");
+    yaml = with_key(yaml, "Camera.fy", "-1e7");
+    yaml = with_key(yaml, "Camera.k1", "-1000");
+    yaml = with_key(yaml, "Camera.fps", "10000");
+    yaml = with_key(yaml, "Feature.ini_fast_threshold", "255");
+    yaml = with_key(yaml, "Initializer.num_ransac_iterations", "10000");
+    yaml = with_key(yaml, "Initializer.num_min_triangulated_pts", "0");
+    yaml = with_key(yaml, "Initializer.parallax_deg_threshold", "0");
+    yaml = with_key(yaml, "Initializer.reprojection_error_threshold", "0");
+    yaml = with_key(yaml, "Initializer.num_ba_iterations", "0");
+    const config cfg = make_config(yaml);
+    EXPECT_EQ(cfg.orb_params.ini_fast_threshold, 255u);
+    EXPECT_EQ(cfg.camera->fps, 10000.0);
+}
+
+TEST(Config, MissingRequiredKeysAreRefusedNamingTheKey) {
+    for (const std::string key : {"Camera.model", "Camera.setup", "Camera.name", "Camera.fx",
+                                  "Camera.k3", "Camera.fps", "Camera.cols"}) {
+        EXPECT_EQ(error_message([&] { make_config(with_key(perspective_camera_yaml(), key, "")); }),
+                  "test.yaml: invalid node; first invalid key: \"" + key + "\"");
+    }
     EXPECT_THROW(config("/nonexistent/kestrel.yaml"), YAML::BadFile);
 }
 
@@ -279,13 +357,78 @@ TEST(Config, FeatureKeysKeepDefaultsOnlyWhenAbsent) {
     EXPECT_EQ(cfg.orb_params.ini_fast_threshold, 20u);
     EXPECT_EQ(cfg.orb_params.min_fast_threshold, 7u);
     EXPECT_TRUE(cfg.orb_params.mask_rectangles.empty());
-    try {
-        make_config(with_key(perspective_camera_yaml(), "Feature.num_levels", "abc"));
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Feature.num_levels must be a non-negative integer, got abc");
+    EXPECT_EQ(error_message([] {
+                  make_config(with_key(perspective_camera_yaml(), "Feature.num_levels", "abc"));
+              }),
+              "test.yaml: Feature.num_levels must be a non-negative integer, got abc");
+}
+
+// A component's own keys, checked at start-up through the config, are refused naming the file.
+TEST(Config, CheckedKeysOfOtherComponentsNameTheFile) {
+    const config cfg = make_config(perspective_camera_yaml());
+    EXPECT_EQ(error_message([&] {
+                  cfg.check_keys(
+                      [](const YAML::Node&) { throw std::runtime_error("Some.key is wrong"); });
+              }),
+              "test.yaml: Some.key is wrong");
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    // The message of the refusal of a file with `contents`, or "" when it is accepted.
+    std::string refusal_of(const std::string& contents) const {
+        const std::string path = directory_.write_file("config.yaml", contents);
+        const std::string message = error_message([&] { config cfg(path); });
+        if (message.empty()) {
+            return "";
+        }
+        EXPECT_TRUE(starts_with(message, path + ": ")) << message;
+        return message.substr(std::min(message.size(), path.size() + 2));
     }
+
+    // A working configuration padded with a comment to exactly `size` bytes.
+    static std::string padded_to(const std::size_t size) {
+        std::string contents = perspective_camera_yaml() + "# ";
+        contents.append(size - contents.size() - 1, 'x');
+        return contents + "\n";
+    }
+
+    const testing::temporary_directory directory_;
+};
+
+// The size is checked before anything is parsed: a file one byte over the limit is refused
+// however valid it is.
+TEST_F(ConfigFile, SizeIsCappedBeforeParsing) {
+    EXPECT_EQ(refusal_of(padded_to(config::max_file_size)), "");
+    EXPECT_EQ(refusal_of(padded_to(config::max_file_size + 1)),
+              "the configuration file is larger than 1048576 bytes");
+    // The count of values bounds the memory of the parsed document within the size limit.
+    std::string many_values = perspective_camera_yaml() + "junk: [1";
+    for (std::size_t i = 0; i < config::max_num_values; ++i) {
+        many_values += ",1";
+    }
+    const std::string message = refusal_of(many_values + "]\n");
+    EXPECT_EQ(message.rfind("the document has more than 65536 values", 0), 0u) << message;
+}
+
+TEST_F(ConfigFile, DuplicateKeysAreRefused) {
+    EXPECT_EQ(refusal_of(perspective_camera_yaml() + "Camera.fx: 900.0\n"),
+              "duplicate key Camera.fx (lines 4 and 17)");
+    // Inside a nested mapping as well, but the same key in two mappings is no duplicate.
+    EXPECT_EQ(refusal_of(perspective_camera_yaml() + "extra: {a: 1, b: {a: 2}, c: [{a: 3}]}\n"),
+              "");
+    EXPECT_EQ(refusal_of(perspective_camera_yaml() + "extra: [{a: 1, a: 2}]\n"),
+              "duplicate key a (lines 17 and 17)");
+    // Values may repeat: only keys count.
+    EXPECT_EQ(refusal_of(perspective_camera_yaml() + "extra: Camera.fx\nother: Camera.fx\n"), "");
+}
+
+TEST_F(ConfigFile, SyntaxErrorsAndValueErrorsNameTheFile) {
+    const std::string syntax = refusal_of("Camera.fx: [1,\n");
+    EXPECT_NE(syntax.find("yaml-cpp: error at line"), std::string::npos) << syntax;
+    EXPECT_EQ(refusal_of(with_key(perspective_camera_yaml(), "Camera.fx", "abc")),
+              "Camera.fx must be a number, got abc");
+    EXPECT_EQ(refusal_of(perspective_camera_yaml()), "");
 }
 
 }  // namespace

@@ -100,6 +100,11 @@ TEST(OrbParams, UnusableValuesAreConfigurationErrors) {
          "Feature.ini_fast_threshold must be a non-negative integer, got [20]"},
         {"Feature.min_fast_threshold: -7",
          "Feature.min_fast_threshold must be a non-negative integer, got -7"},
+        // FAST compares 8-bit intensities.
+        {"Feature.ini_fast_threshold: 256",
+         "Feature.ini_fast_threshold must be at most 255, got 256"},
+        {"Feature.min_fast_threshold: 1000",
+         "Feature.min_fast_threshold must be at most 255, got 1000"},
         {"Feature.scale_factor: [1, 2]", "Feature.scale_factor must be a number, got [1, 2]"},
         {"Feature.scale_factor: big", "Feature.scale_factor must be a number, got big"},
         {"Feature.mask_rectangles: x",

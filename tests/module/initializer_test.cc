@@ -107,11 +107,9 @@ TEST_F(initializer_test, reads_its_keys_or_keeps_the_defaults) {
          "Initializer.parallax_deg_threshold: 2.5, Initializer.reprojection_error_threshold: 3, "
          "Initializer.num_ba_iterations: 5, Initializer.scaling_factor: 4.5}",
          30, 70, 2.5f, 3.0f, 5, 4.5f},
-        // Values that do not convert keep the defaults, key by key.
-        {"{Initializer.num_ransac_iterations: many, Initializer.num_min_triangulated_pts: [1, 2], "
-         "Initializer.parallax_deg_threshold: wide, Initializer.num_ba_iterations: -5, "
-         "Initializer.scaling_factor: 3}",
-         100, 50, 1.0f, 4.0f, 20, 3.0f},
+        // An absent key keeps its default, key by key.
+        {"{Initializer.num_ransac_iterations: 200, Initializer.scaling_factor: 3}", 200, 50, 1.0f,
+         4.0f, 20, 3.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml);
@@ -123,6 +121,15 @@ TEST_F(initializer_test, reads_its_keys_or_keeps_the_defaults) {
         EXPECT_EQ(ini.num_ba_iters, c.num_ba_iters);
         EXPECT_EQ(ini.scaling_factor, c.scaling_factor);
         EXPECT_EQ(ini.get_state(), initializer_state::not_ready);
+    }
+    // A value that does not convert is refused naming its key, not replaced by the default.
+    try {
+        const initializer ini(camera::setup_type::Monocular, &map_db_, nullptr,
+                              YAML::Load("{Initializer.num_ransac_iterations: many}"));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Initializer.num_ransac_iterations must be a non-negative integer, got many");
     }
 }
 

@@ -103,7 +103,8 @@ TEST_F(ReelscanCommandLine, OptionErrorsPrintMessageAndHelp) {
     }
 }
 
-// Configuration errors: the message alone on standard error, exit code 1, no run started.
+// Configuration errors: the message alone on standard error, naming the file, exit code 1, no
+// run started. A camera setup other than monocular is the driver's own refusal.
 TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
     struct case_t {
         std::string key;
@@ -111,13 +112,16 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
         std::string message;
     };
     const std::vector<case_t> cases = {
-        {"Camera.setup", "stereo", "Invalid setup type: Stereo\n"},
-        {"Camera.setup", "RGBD", "Invalid setup type: RGBD\n"},
         {"Camera.setup", "binocular", "Invalid setup type: binocular\n"},
         {"Camera.model", "pinhole", "Invalid camera model: pinhole\n"},
         {"Camera.color_order", "rgb", "Invalid color order: rgb\n"},
         {"Camera.fx", "0",
          "invalid camera parameter: Camera.fx must be finite and non-zero, got 0\n"},
+        {"Camera.fx", "abc", "Camera.fx must be a number, got abc\n"},
+        {"Camera.fx", "", "invalid node; first invalid key: \"Camera.fx\"\n"},
+        {"Camera.fx", "1e308",
+         "invalid camera parameter: Camera.fx must be between 1 and 1e+07 in magnitude, got "
+         "1e+308\n"},
         {"Camera.fps", "0",
          "invalid camera parameter: Camera.fps must be a finite number above 0, got 0\n"},
         {"Camera.fps", ".nan",
@@ -136,17 +140,52 @@ TEST_F(ReelscanCommandLine, ConfigurationErrorsEndWithExitCodeOne) {
         {"Feature.mask_rectangles", "x",
          "Feature.mask_rectangles must be a list of rectangles, each a list of four numbers, got "
          "x\n"},
+        {"Feature.ini_fast_threshold", "300",
+         "Feature.ini_fast_threshold must be at most 255, got 300\n"},
+        {"Initializer.num_ransac_iterations", "2147483648",
+         "Initializer.num_ransac_iterations must be between 1 and 10000, got 2147483648\n"},
+        {"Initializer.scaling_factor", ".nan",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got nan\n"},
+        // The viewer is built late in the run; its keys are checked at start-up all the same.
+        {"PangolinViewer.keyframe_size", "-1",
+         "PangolinViewer.keyframe_size must be a finite number above 0, got -1\n"},
+        {"PangolinViewer.color_scheme", "blue", "undefined color scheme: blue\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + ": " + c.value);
-        const command_result result = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
-                                           config_with(c.key, c.value), "-t", "slam"});
+        const std::string config = config_with(c.key, c.value);
+        const command_result result =
+            run({"-v", "vocab.bin", "-i", "video.avi", "-c", config, "-t", "slam"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_error, config + ": " + c.message);
         // No run started: its first log line is absent.
         EXPECT_EQ(result.standard_output.find("mono_tracking called"), std::string::npos)
             << result.standard_output;
     }
+    for (const std::string setup : {"stereo", "RGBD"}) {
+        const command_result result = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
+                                           config_with("Camera.setup", setup), "-t", "slam"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.standard_error,
+                  "Invalid setup type: " + std::string(setup == "RGBD" ? "RGBD" : "Stereo") + "\n");
+    }
+
+    // A configuration far larger than any real one is refused before it is parsed, a key given
+    // twice before the first could win.
+    const std::string oversize =
+        directory_.write_file("oversize.yaml", perspective_camera_yaml() + "junk: [" +
+                                                   std::string(1u << 20, '1') + "]\n");
+    const command_result too_large =
+        run({"-v", "vocab.bin", "-i", "video.avi", "-c", oversize, "-t", "slam"});
+    EXPECT_EQ(too_large.exit_code, 1);
+    EXPECT_EQ(too_large.standard_error,
+              oversize + ": the configuration file is larger than 1048576 bytes\n");
+    const std::string duplicate =
+        directory_.write_file("duplicate.yaml", perspective_camera_yaml() + "Camera.fx: 900\n");
+    const command_result twice =
+        run({"-v", "vocab.bin", "-i", "video.avi", "-c", duplicate, "-t", "slam"});
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_EQ(twice.standard_error, duplicate + ": duplicate key Camera.fx (lines 4 and 17)\n");
 
     const command_result unreadable = run({"-v", "vocab.bin", "-i", "video.avi", "-c",
                                            directory_.path() + "/missing.yaml", "-t", "slam"});
