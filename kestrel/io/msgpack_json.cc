@@ -140,7 +140,12 @@ nlohmann::json to_json(const msgpack::object& obj) {
                 if (kv.key.type != msgpack::type::STR) {
                     throw std::runtime_error("a map key is not a string");
                 }
-                object[std::string(kv.key.via.str.ptr, kv.key.via.str.size)] = to_json(kv.val);
+                std::string key(kv.key.via.str.ptr, kv.key.via.str.size);
+                // A key given twice would silently let one of its values win.
+                if (object.contains(key)) {
+                    throw std::runtime_error("the key \"" + key + "\" appears twice in a map");
+                }
+                object[std::move(key)] = to_json(kv.val);
             }
             return object;
         }
