@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -42,8 +41,17 @@ bool read_file(const std::string& path, std::string& bytes) {
         return false;
     }
     spdlog::info("load the MessagePack file of database from {}", path);
-    bytes.assign(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
-    return !ifs.bad();
+    // Read at once into a buffer of the file's size: growing it as the bytes come would take up
+    // to twice the file.
+    ifs.seekg(0, std::ios::end);
+    const std::streamoff size = ifs.tellg();
+    ifs.seekg(0, std::ios::beg);
+    if (size < 0 || !ifs) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    ifs.read(bytes.data(), size);
+    return ifs.gcount() == size && !ifs.bad();
 }
 
 // A name beside `path` that no other file is likely to have.
