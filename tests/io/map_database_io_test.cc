@@ -567,26 +567,54 @@ TEST_F(map_database_io_test, a_key_given_twice_is_refused_wherever_it_is) {
     }
 }
 
-// The layout is checked on the bytes, before anything is decoded: a keyframe whose "lm_ids"
-// is far longer than its keypoints is refused there, so decoding never allocates for it (a
-// 65 MB file of that kind used to take 2.7 GB before it was refused).
-TEST_F(map_database_io_test, array_lengths_are_checked_before_the_file_is_decoded) {
+// The layout is checked on the bytes, before anything is decoded: arrays far longer than their
+// keyframe allows, or where a number belongs, are refused there, so decoding never allocates
+// for them (a 65 MB file with a 60-million-element "lm_ids" used to take 2.7 GB before it was
+// refused).
+TEST_F(map_database_io_test, the_layout_is_checked_before_the_file_is_decoded) {
     save(path);
     const std::string bytes = read_bytes(path);
-    nlohmann::json value = decode_msgpack(bytes.data(), bytes.size());
-    const std::size_t num_keypts = value["keyframes"]["2"]["lm_ids"].size();
-    value["keyframes"]["2"]["lm_ids"] = std::vector<int>(200000, -1);
-    const std::string bad = encode_msgpack(value);
-    try {
-        check_map_file_layout(bad.data(), bad.size());
-        ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "keyframe 2: \"lm_ids\" has 200000 elements for " +
-                                                 std::to_string(num_keypts) + " keypoints");
+    const nlohmann::json good = decode_msgpack(bytes.data(), bytes.size());
+    const std::string num_keypts = std::to_string(good["keyframes"]["2"]["lm_ids"].size());
+    const std::vector<int> many(200000, -1);
+
+    struct layout_case {
+        std::function<void(nlohmann::json&)> edit;
+        std::string message;
+        // Refused from the array's header alone, so also in a file cut right after it.
+        bool from_the_header;
+    };
+    const std::vector<layout_case> cases = {
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["lm_ids"] = many; },
+         "keyframe 2: \"lm_ids\" has 200000 elements for " + num_keypts + " keypoints", false},
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["ts"] = many; },
+         "keyframe 2: \"ts\": type must be number, but is array", true},
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["span_children"] = many; },
+         "keyframe 2: \"span_children\" has 200000 elements, more than the 5 keyframes of the "
+         "file",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        nlohmann::json value = good;
+        c.edit(value);
+        const std::string bad = encode_msgpack(value);
+        try {
+            check_map_file_layout(bad.data(), bad.size());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        // A file cut within the long array: what the layout cannot judge yet is left to the
+        // decoder, which refuses bytes that end within a value.
+        const std::string cut = bad.substr(0, bad.size() / 2);
+        if (c.from_the_header) {
+            EXPECT_THROW(check_map_file_layout(cut.data(), cut.size()), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(check_map_file_layout(cut.data(), cut.size()));
+        }
     }
     EXPECT_NO_THROW(check_map_file_layout(bytes.data(), bytes.size()));
-    // Bytes that end within a value are left to the decoder, which refuses them.
-    EXPECT_NO_THROW(check_map_file_layout(bad.data(), bad.size() / 2));
 }
 
 TEST_F(map_database_io_test, an_unreadable_file_throws_with_its_path) {
