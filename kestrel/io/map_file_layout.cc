@@ -196,7 +196,6 @@ private:
         std::vector<bool> seen;
         std::set<std::string> keys;
         // Keyframes: "n_keypts" as the readers take it, and the per-keypoint arrays' lengths.
-        bool has_num_keypts = false;
         std::uint32_t num_keypts = 0;
         std::vector<std::pair<const char*, std::uint32_t>> lengths;
     };
@@ -266,7 +265,6 @@ private:
 
     void note_num_keypts(const std::uint32_t value) {
         if (is_num_keypts()) {
-            frames_.back().has_num_keypts = true;
             frames_.back().num_keypts = value;
         }
     }
