@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -41,17 +43,22 @@ bool read_file(const std::string& path, std::string& bytes) {
         return false;
     }
     spdlog::info("load the MessagePack file of database from {}", path);
-    // Read at once into a buffer of the file's size: growing it as the bytes come would take up
-    // to twice the file.
-    ifs.seekg(0, std::ios::end);
-    const std::streamoff size = ifs.tellg();
-    ifs.seekg(0, std::ios::beg);
-    if (size < 0 || !ifs) {
-        return false;
+    // A regular file is read into a buffer of its size at once: growing the buffer as the bytes
+    // come would take up to twice the file. Whatever else there is (a pipe, a file that grew
+    // meanwhile) is read as it comes, up to the end.
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::is_regular_file(path, size_error)
+                                    ? std::filesystem::file_size(path, size_error)
+                                    : 0;
+    if (!size_error && size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        ifs.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(ifs.gcount()));
     }
-    bytes.resize(static_cast<std::size_t>(size));
-    ifs.read(bytes.data(), size);
-    return ifs.gcount() == size && !ifs.bad();
+    if (!ifs.eof()) {
+        bytes.append(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+    }
+    return !ifs.bad();
 }
 
 // A name beside `path` that no other file is likely to have.
