@@ -21,8 +21,9 @@
 //     40 uint8   non-zero when the node is a word
 //     41 ...     S - 41 bytes that are skipped
 // The root (node 0) has no record. Words are numbered in record order. The file must hold all
-// N - 1 records (bytes after them are ignored) and at least one word, and every weight must be
-// finite.
+// N - 1 records (bytes after them are ignored) and at least one word, every weight must be
+// finite, no node may have more than k children, and every word must be a node without
+// children under the root.
 
 namespace kestrel {
 namespace data {
@@ -200,6 +201,54 @@ double score_dot_product(const bow_vector& v, const bow_vector& w) {
     double sum = 0.0;
     for_common_words(v, w, [&sum](const double vi, const double wi) { sum += vi * wi; });
     return sum;
+}
+
+// The tree as the descent uses it: no node has more children than the branching factor, and
+// every word is a node without children whose chain of parents leads to the root, since a
+// descent only ends at a node without children. A word elsewhere would never be found and
+// place recognition would silently miss it.
+void check_tree(const std::vector<bow_vocabulary::node>& nodes, const unsigned int branching_factor,
+                const std::string& what) {
+    for (const bow_vocabulary::node& node : nodes) {
+        if (node.children.size() > branching_factor) {
+            throw std::runtime_error(what + "node " + std::to_string(node.id) + " has " +
+                                     std::to_string(node.children.size()) +
+                                     " children, more than the branching factor " +
+                                     std::to_string(branching_factor));
+        }
+    }
+    // Whether each node's chain of parents reaches the root; every chain is walked once, and a
+    // chain that comes back to itself is a cycle that the root never reaches.
+    enum class reach : unsigned char { unknown, on_path, root, cut };
+    std::vector<reach> state(nodes.size(), reach::unknown);
+    state[0] = reach::root;
+    std::vector<std::size_t> path;
+    for (std::size_t id = 1; id < nodes.size(); ++id) {
+        std::size_t current = id;
+        while (state[current] == reach::unknown) {
+            state[current] = reach::on_path;
+            path.push_back(current);
+            current = nodes[current].parent;
+        }
+        const reach result = state[current] == reach::root ? reach::root : reach::cut;
+        for (const std::size_t on_path : path) {
+            state[on_path] = result;
+        }
+        path.clear();
+    }
+    for (const bow_vocabulary::node& node : nodes) {
+        if (!node.is_word) {
+            continue;
+        }
+        const std::string word = "word " + std::to_string(node.word_id) + " (node " +
+                                 std::to_string(node.id) + ") cannot be reached from the root: ";
+        if (state[node.id] != reach::root) {
+            throw std::runtime_error(what + word + "its parents lead round a cycle");
+        }
+        if (!node.children.empty()) {
+            throw std::runtime_error(what + word + "it has children");
+        }
+    }
 }
 
 }  // namespace
@@ -380,6 +429,7 @@ void bow_vocabulary::load_from_binary_file(const std::string& path) {
     if (loaded.empty()) {
         throw std::runtime_error(what + "it defines no words");
     }
+    check_tree(loaded.get_nodes(), loaded.get_branching_factor(), what);
     loaded.finish_tree();
     *this = std::move(loaded);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
 #include "kestrel/io/map_file_check.h"
+#include "kestrel/io/map_file_layout.h"
 #include "kestrel/io/msgpack_json.h"
 #include "kestrel/io/replacing_file.h"
 
@@ -39,7 +41,21 @@ bool read_file(const std::string& path, std::string& bytes) {
         return false;
     }
     spdlog::info("load the MessagePack file of database from {}", path);
-    bytes.assign(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+    // A regular file is read into a buffer of its size at once: growing the buffer as the bytes
+    // come would take up to twice the file. Whatever else there is (a pipe, a file that grew
+    // meanwhile) is read as it comes, up to the end.
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::is_regular_file(path, size_error)
+                                    ? std::filesystem::file_size(path, size_error)
+                                    : 0;
+    if (!size_error && size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        ifs.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(ifs.gcount()));
+    }
+    if (!ifs.eof()) {
+        bytes.append(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+    }
     return !ifs.bad();
 }
 
@@ -62,24 +78,30 @@ void store_id_counters(const id_counters& counters) {
 }
 
 // Counters at or below an id of the loaded map would hand that id out again; a file written by
-// this system never has them, so they are raised past the largest id with a warning.
+// this system never has them, so they are raised past the largest id with a warning. A map
+// whose largest id leaves no id after it within the counters' range is refused.
 void raise_id_counters_past(const data::map_database& map_db) {
-    unsigned int frame_next_id = 0;
-    unsigned int keyframe_next_id = 0;
-    unsigned int landmark_next_id = 0;
+    long long frame_next_id = 0;
+    long long keyframe_next_id = 0;
+    long long landmark_next_id = 0;
     for (const data::keyframe* keyfrm : map_db.get_all_keyframes()) {
-        keyframe_next_id = std::max(keyframe_next_id, keyfrm->id + 1);
-        frame_next_id = std::max(frame_next_id, keyfrm->src_frm_id + 1);
+        keyframe_next_id = std::max(keyframe_next_id, keyfrm->id + 1LL);
+        frame_next_id = std::max(frame_next_id, keyfrm->src_frm_id + 1LL);
     }
     for (const data::landmark* lm : map_db.get_all_landmarks()) {
-        landmark_next_id = std::max(landmark_next_id, lm->id + 1);
+        landmark_next_id = std::max(landmark_next_id, lm->id + 1LL);
     }
-    const auto raise = [](std::atomic<unsigned int>& counter, const unsigned int minimum,
+    const auto raise = [](std::atomic<unsigned int>& counter, const long long minimum,
                           const char* name) {
+        if (minimum > max_id_counter) {
+            throw std::runtime_error(fmt::format(
+                "map file \"{}\": the map holds the id {}, after which the ids would wrap", name,
+                minimum - 1));
+        }
         if (counter < minimum) {
             spdlog::warn("{} {} is not above the ids of the map: raised to {}", name,
                          counter.load(), minimum);
-            counter = minimum;
+            counter = static_cast<unsigned int>(minimum);
         }
     };
     raise(data::frame::next_id, frame_next_id, "frame_next_id");
@@ -107,6 +129,8 @@ void map_database_io::load_message_pack(const std::string& path) {
 
     const id_counters previous_counters = read_id_counters();
     try {
+        // The layout first: it bounds what decoding allocates by the size of the file.
+        check_map_file_layout(bytes.data(), bytes.size());
         nlohmann::json root = decode_msgpack(bytes.data(), bytes.size());
         std::string().swap(bytes);
         check_map_file(root);

@@ -77,12 +77,31 @@ void normalize_integer_list(nlohmann::json& object, const char* key, const std::
     const std::string field = where + " \"" + key + "\"";
     for (auto& element : *it) {
         if (nested && element.is_array()) {
+            // Descriptor rows: each word holds four bytes of the row.
             for (auto& inner : element) {
                 normalize_integer(inner, field);
+                const std::int64_t word = inner.get<std::int64_t>();
+                if (word < 0 || word > 4294967295LL) {
+                    reject(field, fmt::format("the descriptor word {} is not 4 bytes", word));
+                }
             }
         } else if (!nested) {
             normalize_integer(element, field);
         }
+    }
+}
+
+// An id counter hands out the ids that follow it, which are read back as signed 32-bit values:
+// a negative counter, or one past that range, would wrap and hand out ids of the map again.
+void check_counter(const nlohmann::json& counter, const char* key) {
+    const std::int64_t value = counter.get<std::int64_t>();
+    const std::string where = fmt::format("map file \"{}\"", key);
+    if (value < 0) {
+        reject(where, fmt::format("the counter {} is negative", value));
+    }
+    if (value > max_id_counter) {
+        reject(where, fmt::format("the counter {} is above {}, where the ids would wrap", value,
+                                  max_id_counter));
     }
 }
 
@@ -198,6 +217,36 @@ std::vector<int> id_list_field(const nlohmann::json& object, const char* key) {
     return ids;
 }
 
+// Both ends of every spanning-tree link: a keyframe's children name it as their parent, and a
+// keyframe's parent lists it among its children. The loaded graph node would otherwise hold a
+// tree that the erasure of a keyframe cannot repair.
+void check_spanning_links(const nlohmann::json& keyfrms,
+                          const std::map<unsigned int, int>& parents) {
+    std::set<std::pair<unsigned int, unsigned int>> parent_child;
+    for (const auto& entry : keyfrms.items()) {
+        const unsigned int id = data::parse_object_id(entry.key());
+        for (const int child : id_list_field(entry.value(), "span_children")) {
+            const int parent = parents.at(static_cast<unsigned int>(child));
+            if (parent != static_cast<int>(id)) {
+                reject(fmt::format("keyframe {} \"span_children\"", id),
+                       fmt::format(
+                           "names keyframe {}, whose \"span_parent\" is {}", child,
+                           parent < 0 ? std::string("none") : fmt::format("keyframe {}", parent)));
+            }
+            parent_child.emplace(id, static_cast<unsigned int>(child));
+        }
+    }
+    for (const auto& id_parent : parents) {
+        if (id_parent.second >= 0 &&
+            parent_child.count({static_cast<unsigned int>(id_parent.second), id_parent.first}) ==
+                0) {
+            reject(fmt::format("keyframe {} \"span_parent\"", id_parent.first),
+                   fmt::format("names keyframe {}, whose \"span_children\" do not hold it",
+                               id_parent.second));
+        }
+    }
+}
+
 // The keyframe graph: every spanning parent, child and loop edge names another keyframe of the
 // file, and following the parents from any keyframe ends at the one root of the tree without
 // passing a keyframe twice, so the tree has no cycle and spans the map. The root is the origin:
@@ -266,6 +315,7 @@ void check_keyframe_graph(const nlohmann::json& keyfrms) {
         }
         reaches_root.insert(path.begin(), path.end());
     }
+    check_spanning_links(keyfrms, parents);
 }
 
 // Landmarks hang on their reference keyframe, which the file must hold.
@@ -292,6 +342,7 @@ void check_map_file(nlohmann::json& root) {
             reject("map file", fmt::format("the key \"{}\" is missing", key));
         }
         normalize_integer_field(root, key, "map file");
+        check_counter(root.at(key), key);
     }
 
     for (auto& entry : cameras.items()) {

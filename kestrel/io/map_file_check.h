@@ -6,6 +6,9 @@
 namespace kestrel {
 namespace io {
 
+// The largest id counter a map file may hold: ids are read back as signed 32-bit values.
+constexpr long long max_id_counter = 2147483647;
+
 // Checks the parts of a decoded map file that the object decoders cannot check safely, before
 // anything of the map is replaced: the top-level value is a map holding the three sections as
 // maps and the three counters as numbers, every keyframe, landmark and camera entry is a map,
@@ -16,7 +19,9 @@ namespace io {
 // and landmarks must be ids as the writer forms them, every landmark's reference keyframe must be
 // in the file, and the keyframe graph must be whole: spanning parents, children and loop edges
 // name other keyframes of the file, and the spanning tree has no cycle and reaches every keyframe
-// from the origin (keyframe 0). Throws std::runtime_error naming the object, field and fault.
+// from the origin (keyframe 0), with each child naming the parent that lists it. The id counters
+// lie within 0 to `max_id_counter` and descriptor words within 4 bytes. Throws
+// std::runtime_error naming the object, field and fault.
 void check_map_file(nlohmann::json& root);
 
 }  // namespace io

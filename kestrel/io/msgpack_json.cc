@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <msgpack.hpp>
 
@@ -72,8 +73,8 @@ void pack_value(msgpack::sbuffer& buffer, packer& pk, const nlohmann::json& valu
 }
 
 // A first pass over the bytes that allocates nothing: it checks that they hold one complete
-// value of the accepted forms within the depth bound. Only then are the bytes unpacked, since
-// the unpacker reserves the declared number of elements of a container before reading them;
+// value of the accepted forms within the depth bound. Only then are the bytes turned into JSON,
+// since the builder reserves the declared number of elements of an array before reading them;
 // once the value is known to be complete, every declared element is present in the bytes and
 // the reservations are bounded by the file size.
 class structure_check : public msgpack::null_visitor {
@@ -111,43 +112,96 @@ private:
     unsigned int depth_ = 0;
 };
 
-nlohmann::json to_json(const msgpack::object& obj) {
-    switch (obj.type) {
-        case msgpack::type::NIL:
-            return nullptr;
-        case msgpack::type::BOOLEAN:
-            return obj.via.boolean;
-        case msgpack::type::POSITIVE_INTEGER:
-            return obj.via.u64;
-        case msgpack::type::NEGATIVE_INTEGER:
-            return obj.via.i64;
-        case msgpack::type::FLOAT32:
-        case msgpack::type::FLOAT64:
-            return obj.via.f64;
-        case msgpack::type::STR:
-            return std::string(obj.via.str.ptr, obj.via.str.size);
-        case msgpack::type::ARRAY: {
-            nlohmann::json array = nlohmann::json::array();
-            for (std::uint32_t i = 0; i < obj.via.array.size; ++i) {
-                array.push_back(to_json(obj.via.array.ptr[i]));
-            }
-            return array;
+// The second pass builds the JSON value straight from the bytes, without msgpack-cxx's own
+// object tree in between (which would hold every element a second time). Containers being
+// filled are kept on a stack; a map's key waits beside its container until its value is done.
+class json_builder : public msgpack::null_visitor {
+public:
+    bool visit_nil() { return add(nullptr); }
+    bool visit_boolean(const bool value) { return add(value); }
+    bool visit_positive_integer(const std::uint64_t value) { return add(value); }
+    bool visit_negative_integer(const std::int64_t value) { return add(value); }
+    bool visit_float32(const float value) { return add(static_cast<double>(value)); }
+    bool visit_float64(const double value) { return add(value); }
+    bool visit_str(const char* text, const std::uint32_t size) {
+        if (in_key_) {
+            key_.assign(text, size);
+            key_is_text_ = true;
+            return true;
         }
-        case msgpack::type::MAP: {
-            nlohmann::json object = nlohmann::json::object();
-            for (std::uint32_t i = 0; i < obj.via.map.size; ++i) {
-                const msgpack::object_kv& kv = obj.via.map.ptr[i];
-                if (kv.key.type != msgpack::type::STR) {
-                    throw std::runtime_error("a map key is not a string");
-                }
-                object[std::string(kv.key.via.str.ptr, kv.key.via.str.size)] = to_json(kv.val);
-            }
-            return object;
-        }
-        default:
-            throw std::runtime_error("bin and ext values are not accepted");
+        return add(std::string(text, size));
     }
-}
+    bool start_array(const std::uint32_t size) {
+        nlohmann::json array = nlohmann::json::array();
+        // The structure check has seen every element, so the reservation is bounded by the bytes.
+        array.get_ref<nlohmann::json::array_t&>().reserve(size);
+        return open(std::move(array));
+    }
+    bool end_array() { return close(); }
+    bool start_map(std::uint32_t) { return open(nlohmann::json::object()); }
+    bool end_map() { return close(); }
+    bool start_map_key() {
+        in_key_ = true;
+        key_is_text_ = false;
+        return true;
+    }
+    bool end_map_key() {
+        in_key_ = false;
+        if (!key_is_text_) {
+            throw std::runtime_error("a map key is not a string");
+        }
+        keys_.push_back(std::move(key_));
+        return true;
+    }
+
+    nlohmann::json take() { return std::move(root_); }
+
+private:
+    bool open(nlohmann::json container) {
+        if (in_key_) {
+            throw std::runtime_error("a map key is not a string");
+        }
+        stack_.push_back(std::move(container));
+        return true;
+    }
+
+    bool close() {
+        nlohmann::json done = std::move(stack_.back());
+        stack_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(nlohmann::json value) {
+        if (in_key_) {
+            throw std::runtime_error("a map key is not a string");
+        }
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        nlohmann::json& container = stack_.back();
+        if (container.is_array()) {
+            container.get_ref<nlohmann::json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        // A key given twice would silently let one of its values win.
+        auto& object = container.get_ref<nlohmann::json::object_t&>();
+        const bool inserted = object.emplace(keys_.back(), std::move(value)).second;
+        if (!inserted) {
+            throw std::runtime_error("the key \"" + keys_.back() + "\" appears twice in a map");
+        }
+        keys_.pop_back();
+        return true;
+    }
+
+    nlohmann::json root_;
+    std::vector<nlohmann::json> stack_;
+    // The key of each map on the stack whose value is being read.
+    std::vector<std::string> keys_;
+    std::string key_;
+    bool in_key_ = false;
+    bool key_is_text_ = false;
+};
 
 }  // namespace
 
@@ -172,12 +226,10 @@ nlohmann::json decode_msgpack(const char* data, const std::size_t size) {
             throw std::runtime_error(std::to_string(size - offset) + " byte(s) follow the value");
         }
 
-        // No container can declare more elements than there are bytes.
-        const msgpack::unpack_limit limit(size, size, size, 0, 0, max_msgpack_depth);
         offset = 0;
-        const msgpack::object_handle handle =
-            msgpack::unpack(data, size, offset, nullptr, nullptr, limit);
-        return to_json(handle.get());
+        json_builder builder;
+        msgpack::parse(data, size, offset, builder);
+        return builder.take();
     } catch (const msgpack::unpack_error& e) {
         throw std::runtime_error(std::string("MessagePack: ") + e.what());
     } catch (const std::runtime_error& e) {

@@ -103,6 +103,8 @@ struct file_case {
     bytes contents;
     // Set for a file that must load; otherwise the load must throw.
     std::function<void(const vocabulary&)> check;
+    // When set, a part of the refusal's text.
+    std::string message = {};
 };
 
 TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
@@ -161,6 +163,24 @@ TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
         {"scoring type 6", concat({header(2, 41, 10, 6, 6, 0), record(0, true)}), nullptr},
         {"negative scoring type", concat({header(2, 41, 10, 6, -1, 0), record(0, true)}), nullptr},
         {"weighting type 4", concat({header(2, 41, 10, 6, 0, 4), record(0, true)}), nullptr},
+        // Parents may come later in the file as long as every chain ends at the root.
+        {"a parent after its child",
+         concat({header(3, 41, 2, 2), record(2, true), record(0, false)}),
+         [](const vocabulary& voc) {
+             EXPECT_EQ(children_of(voc, 0), (std::vector<unsigned int>{2}));
+             EXPECT_EQ(children_of(voc, 2), (std::vector<unsigned int>{1}));
+         }},
+        {"more children than k",
+         concat({header(4, 41, 2, 2), record(0, true), record(0, true), record(0, true)}), nullptr,
+         "node 0 has 3 children, more than the branching factor 2"},
+        {"a word under a cycle of parents",
+         concat({header(4, 41, 2, 2), record(0, true), record(3, false), record(2, true)}), nullptr,
+         "word 1 (node 3) cannot be reached from the root: its parents lead round a cycle"},
+        {"a word that is its own parent", concat({header(3, 41), record(0, true), record(2, true)}),
+         nullptr,
+         "word 1 (node 2) cannot be reached from the root: its parents lead round a cycle"},
+        {"a word with children", concat({header(3, 41, 2, 2), record(0, true), record(1, true)}),
+         nullptr, "word 0 (node 1) cannot be reached from the root: it has children"},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +195,13 @@ TEST(bow_vocabulary_file, reads_accepts_and_rejects) {
             ASSERT_NO_THROW(voc.load_from_binary_file(file.path()));
             c.check(voc);
         } else {
-            EXPECT_THROW(voc.load_from_binary_file(file.path()), std::exception);
+            try {
+                voc.load_from_binary_file(file.path());
+                ADD_FAILURE() << "no exception";
+            } catch (const std::exception& error) {
+                EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                    << error.what();
+            }
             expect_four_node_tree(voc);
         }
     }

@@ -23,6 +23,7 @@
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
 #include "kestrel/io/map_database_io.h"
+#include "kestrel/io/map_file_layout.h"
 #include "kestrel/io/msgpack_json.h"
 #include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/captured_log.h"
@@ -406,6 +407,73 @@ TEST_F(map_database_io_test, inconsistent_maps_are_refused_naming_the_object_and
              v["cameras"]["old"].erase("cy");
          },
          "camera \"old\": \"cy\" is missing"},
+        // Id counters: -5 would hand out frame ids that wrap after 5 frames.
+        {[](nlohmann::json& v) { v["frame_next_id"] = -5; },
+         "map file \"frame_next_id\": the counter -5 is negative"},
+        {[](nlohmann::json& v) { v["keyframe_next_id"] = 4294967291u; },
+         "map file \"keyframe_next_id\": the counter 4294967291 is above 2147483647, where the "
+         "ids would wrap"},
+        {keyframe_field("2", "src_frm_id", 2147483647u),
+         "map file \"frame_next_id\": the map holds the id 2147483647, after which the ids would "
+         "wrap"},
+        // Poses and positions: not finite, or of the wrong length.
+        {[](nlohmann::json& v) { v["keyframes"]["2"]["trans_cw"][1] = std::nan(""); },
+         "keyframe 2: a real is not finite"},
+        {[](nlohmann::json& v) { v["keyframes"]["2"]["rot_cw"][3] = INFINITY; },
+         "keyframe 2: a real is not finite"},
+        {[&](nlohmann::json& v) { v["landmarks"][first_lm]["pos_w"][0] = -INFINITY; },
+         "landmark " + first_lm + ": a real is not finite"},
+        {keyframe_field("1", "rot_cw", nlohmann::json::array({0.0, 0.0, 0.0, 1.0, 0.0})),
+         "keyframe 1: \"rot_cw\" has 5 elements instead of 4"},
+        {keyframe_field("1", "trans_cw", nlohmann::json::array({0.0, 0.0})),
+         "keyframe 1: \"trans_cw\" has 2 elements instead of 3"},
+        {[&](nlohmann::json& v) { v["landmarks"][first_lm]["pos_w"].push_back(1.0); },
+         "landmark " + first_lm + ": \"pos_w\" has 4 elements instead of 3"},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["keypts"][1]["pt"].push_back(1.0); },
+         "keyframe 3: \"pt\" has 3 elements instead of 2"},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["undists"][0] = {1.0}; },
+         "keyframe 3: \"undists\": an undistorted keypoint has 1 numbers instead of 2"},
+        // Per-keypoint arrays and descriptor rows.
+        {[](nlohmann::json& v) {
+             v["keyframes"]["3"]["lm_ids"].insert(v["keyframes"]["3"]["lm_ids"].end(), 1000, -1);
+         },
+         "keyframe 3: \"lm_ids\" has "},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["depths"].erase(0); },
+         "keyframe 3: \"depths\" has "},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["descs"][2].erase(7); },
+         "keyframe 3: \"descs\": a descriptor row has 7 words instead of 8"},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["descs"][2][7] = 4294967296LL; },
+         "keyframe 3 \"descs\": the descriptor word 4294967296 is not 4 bytes"},
+        {[](nlohmann::json& v) { v["keyframes"]["3"]["descs"][0][0] = -1; },
+         "keyframe 3 \"descs\": the descriptor word -1 is not 4 bytes"},
+        // Spanning tree links seen from one end only.
+        {keyframe_field("0", "span_children", nlohmann::json::array({1, 3, 4})),
+         "keyframe 0 \"span_children\": names keyframe 4, whose \"span_parent\" is keyframe 3"},
+        {keyframe_field("3", "span_children", nlohmann::json::array()),
+         "keyframe 4 \"span_parent\": names keyframe 3, whose \"span_children\" do not hold it"},
+        {keyframe_field("4", "loop_edges", nlohmann::json::array({0, 0, 0, 0, 0, 0})),
+         "keyframe 4: \"loop_edges\" has 6 elements, more than the 5 keyframes of the file"},
+        // Keys the writer never writes, and keys it always writes.
+        {keyframe_field("2", "junk", nlohmann::json::array({1, 2, 3})),
+         "keyframe 2: the key \"junk\" is unknown"},
+        {[](nlohmann::json& v) { v["junk"] = 1; }, "map file: the key \"junk\" is unknown"},
+        {[&](nlohmann::json& v) { v["landmarks"][first_lm]["junk"] = 1; },
+         "landmark " + first_lm + ": the key \"junk\" is unknown"},
+        {[](nlohmann::json& v) { v["keyframes"]["4"].erase("ts"); },
+         "keyframe 4: \"ts\" is missing"},
+        {[](nlohmann::json& v) { v["keyframes"]["4"]["keypts"][0].erase("oct"); },
+         "keyframe 4: \"keypts\": a keypoint has no \"oct\""},
+        {[](nlohmann::json& v) {
+             v["keyframes"]["4"]["keypts"][0] = {1, 2};
+         },
+         "keyframe 4: \"keypts\": a keypoint is not a map"},
+        {keyframe_field("1", "n_keypts", "9"),
+         "keyframe 1: \"n_keypts\": type must be number, but is string"},
+        {[&](nlohmann::json& v) {
+             v["cameras"]["old"] = tracking_camera;
+             v["cameras"]["old"].erase("model_type");
+         },
+         "camera \"old\": \"model_type\" is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -423,6 +491,130 @@ TEST_F(map_database_io_test, inconsistent_maps_are_refused_naming_the_object_and
         EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
         EXPECT_EQ(loaded_map_db.get_num_landmarks(), 0u);
     }
+}
+
+// The bytes of a map whose entries are given as they stand, so that a key can appear twice.
+std::string map_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string bytes;
+    if (entries.size() < 16) {
+        bytes += static_cast<char>(0x80 | entries.size());
+    } else {
+        bytes += {static_cast<char>(0xde), 0, static_cast<char>(entries.size())};
+    }
+    for (const auto& key_value : entries) {
+        bytes += encode_msgpack(key_value.first) + key_value.second;
+    }
+    return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> entries_of(const nlohmann::json& object) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& entry : object.items()) {
+        entries.emplace_back(entry.key(), encode_msgpack(entry.value()));
+    }
+    return entries;
+}
+
+// A key given twice used to let its last value win: a second, empty "landmarks" loaded a map
+// without landmarks.
+TEST_F(map_database_io_test, a_key_given_twice_is_refused_wherever_it_is) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    const nlohmann::json good = decode_msgpack(bytes.data(), bytes.size());
+
+    struct duplicate_case {
+        std::string bytes;
+        std::string message;
+    };
+    std::vector<duplicate_case> cases;
+    auto top = entries_of(good);
+    top.emplace_back("landmarks", encode_msgpack(nlohmann::json::object()));
+    cases.push_back({map_bytes(top), "map file: the key \"landmarks\" appears twice"});
+
+    top = entries_of(good);
+    for (auto& entry : top) {
+        if (entry.first == "keyframes") {
+            auto keyfrms = entries_of(good["keyframes"]);
+            keyfrms.push_back(keyfrms.front());
+            entry.second = map_bytes(keyfrms);
+        }
+    }
+    cases.push_back({map_bytes(top), "map file \"keyframes\": the key \"0\" appears twice"});
+
+    top = entries_of(good);
+    for (auto& entry : top) {
+        if (entry.first == "keyframes") {
+            auto keyfrms = entries_of(good["keyframes"]);
+            auto fields = entries_of(good["keyframes"]["0"]);
+            fields.emplace_back("lm_ids", encode_msgpack(nlohmann::json::array()));
+            keyfrms.front().second = map_bytes(fields);
+            entry.second = map_bytes(keyfrms);
+        }
+    }
+    cases.push_back({map_bytes(top), "keyframe 0: the key \"lm_ids\" appears twice"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        load(path);
+        const std::string bad_path = directory.write_file("bad.msg", c.bytes);
+        try {
+            load(bad_path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+    }
+}
+
+// The layout is checked on the bytes, before anything is decoded: arrays far longer than their
+// keyframe allows, or where a number belongs, are refused there, so decoding never allocates
+// for them (a 65 MB file with a 60-million-element "lm_ids" used to take 2.7 GB before it was
+// refused).
+TEST_F(map_database_io_test, the_layout_is_checked_before_the_file_is_decoded) {
+    save(path);
+    const std::string bytes = read_bytes(path);
+    const nlohmann::json good = decode_msgpack(bytes.data(), bytes.size());
+    const std::string num_keypts = std::to_string(good["keyframes"]["2"]["lm_ids"].size());
+    const std::vector<int> many(200000, -1);
+
+    struct layout_case {
+        std::function<void(nlohmann::json&)> edit;
+        std::string message;
+        // Refused from the array's header alone, so also in a file cut right after it.
+        bool from_the_header;
+    };
+    const std::vector<layout_case> cases = {
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["lm_ids"] = many; },
+         "keyframe 2: \"lm_ids\" has 200000 elements for " + num_keypts + " keypoints", false},
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["ts"] = many; },
+         "keyframe 2: \"ts\": type must be number, but is array", true},
+        {[&](nlohmann::json& v) { v["keyframes"]["2"]["span_children"] = many; },
+         "keyframe 2: \"span_children\" has 200000 elements, more than the 5 keyframes of the "
+         "file",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        nlohmann::json value = good;
+        c.edit(value);
+        const std::string bad = encode_msgpack(value);
+        try {
+            check_map_file_layout(bad.data(), bad.size());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        // A file cut within the long array: what the layout cannot judge yet is left to the
+        // decoder, which refuses bytes that end within a value.
+        const std::string cut = bad.substr(0, bad.size() / 2);
+        if (c.from_the_header) {
+            EXPECT_THROW(check_map_file_layout(cut.data(), cut.size()), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(check_map_file_layout(cut.data(), cut.size()));
+        }
+    }
+    EXPECT_NO_THROW(check_map_file_layout(bytes.data(), bytes.size()));
 }
 
 TEST_F(map_database_io_test, an_unreadable_file_throws_with_its_path) {

@@ -121,6 +121,7 @@ TEST(msgpack_json, rejects_bytes_that_are_not_exactly_one_accepted_value) {
         {"ext", bytes_of({0xd4, 0x01, 0x00})},
         {"bin inside a map", bytes_of({0x81, 0xa1, 'a', 0xc4, 0x00})},
         {"a key that is not a string", bytes_of({0x81, 0x01, 0x02})},
+        {"a key given twice", bytes_of({0x82, 0xa1, 'a', 0x01, 0xa1, 'a', 0x80})},
         {"nested too deep", deep},
         // Declares 4294967295 elements: must fail without reserving them.
         {"a huge array header", bytes_of({0xdd, 0xff, 0xff, 0xff, 0xff, 0x00})},
