@@ -523,6 +523,41 @@ TEST(solvers, an_iteration_whose_dampings_all_fail_ends_the_run_unchanged) {
     }
 }
 
+// A point pulled towards a target through an error that saturates, atan of its offset: from
+// three units or more away the undamped step overshoots to where the error is larger, and only
+// a damping that grows after a rejected try finds a step that lowers it.
+class saturating_edge final : public base_unary_edge<3, Eigen::Vector3d, landmark_vertex> {
+public:
+    error_vector error_at(const Eigen::Vector3d& pos_w) const override {
+        return (pos_w - measurement_).array().atan().matrix();
+    }
+    jacobian_xi_type jacobian_at(const Eigen::Vector3d& pos_w) const override {
+        const Eigen::Array3d offset = (pos_w - measurement_).array();
+        return (1.0 / (1.0 + offset * offset)).matrix().asDiagonal();
+    }
+    bool read(std::istream&) override { return false; }
+    bool write(std::ostream&) const override { return false; }
+};
+
+TEST(solvers, a_rejected_step_raises_the_damping_until_a_step_lowers_the_error) {
+    for (const bool dense_solver : {true, false}) {
+        SCOPED_TRACE(dense_solver ? "dense" : "sparse");
+        const std::unique_ptr<optimizer> graph = make_solver(dense_solver);
+        auto point = std::make_unique<landmark_vertex>();
+        point->set_id(0);
+        point->set_marginalized(!dense_solver);
+        point->set_estimate(Eigen::Vector3d(-3.0, 4.0, -5.0));
+        auto* vtx = graph->add_vertex(std::move(point));
+        auto edge = std::make_unique<saturating_edge>();
+        edge->set_vertex(0, vtx);
+        edge->set_measurement(Eigen::Vector3d::Zero());
+        graph->add_edge(std::move(edge));
+        ASSERT_TRUE(graph->initialize_optimization());
+        graph->optimize(50);
+        EXPECT_LT(vtx->estimate().norm(), 1e-3) << vtx->estimate().transpose();
+    }
+}
+
 }  // namespace
 }  // namespace g2o
 }  // namespace optimize
