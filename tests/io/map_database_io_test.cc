@@ -115,6 +115,18 @@ protected:
             .load_message_pack(path);
     }
 
+    // Loading the file at `path` is refused with an error that contains `message`, and leaves
+    // the map empty.
+    void expect_load_refused(const std::string& path, const std::string& message) {
+        try {
+            load(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+    }
+
     // The JSON value that the saved file must hold.
     nlohmann::json expected_file_value() {
         nlohmann::json keyfrms;
@@ -481,14 +493,7 @@ TEST_F(map_database_io_test, inconsistent_maps_are_refused_naming_the_object_and
         ASSERT_EQ(loaded_map_db.get_num_keyframes(), 5u);
         nlohmann::json value = good;
         c.edit(value);
-        const std::string bad_path = directory.write_file("bad.msg", encode_msgpack(value));
-        try {
-            load(bad_path);
-            ADD_FAILURE() << "loaded";
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
-        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+        expect_load_refused(directory.write_file("bad.msg", encode_msgpack(value)), c.message);
         EXPECT_EQ(loaded_map_db.get_num_landmarks(), 0u);
     }
 }
@@ -556,14 +561,7 @@ TEST_F(map_database_io_test, a_key_given_twice_is_refused_wherever_it_is) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         load(path);
-        const std::string bad_path = directory.write_file("bad.msg", c.bytes);
-        try {
-            load(bad_path);
-            ADD_FAILURE() << "loaded";
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
-        EXPECT_EQ(loaded_map_db.get_num_keyframes(), 0u);
+        expect_load_refused(directory.write_file("bad.msg", c.bytes), c.message);
     }
 }
 
