@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/dense_optimizer.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
 
 namespace {

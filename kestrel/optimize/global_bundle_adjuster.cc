@@ -10,7 +10,7 @@
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/converter.h"
 
 namespace kestrel {

@@ -9,7 +9,7 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/optimize/g2o/sim3/graph_opt_edge.h"
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/converter.h"
 
 namespace kestrel {

@@ -19,8 +19,8 @@
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/solver_threads.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/worker_pool.h"
 
 namespace kestrel {

@@ -6,7 +6,7 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/data/landmark.h"
-#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/dense_optimizer.h"
 #include "kestrel/optimize/g2o/se3/pose_opt_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
 #include "kestrel/util/converter.h"

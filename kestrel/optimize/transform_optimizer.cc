@@ -6,7 +6,7 @@
 
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
-#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/dense_optimizer.h"
 #include "kestrel/optimize/g2o/sim3/transform_vertex.h"
 #include "kestrel/optimize/g2o/sim3/two_way_reproj_edges.h"
 

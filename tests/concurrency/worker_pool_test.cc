@@ -14,7 +14,7 @@
 
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 #include "kestrel/util/worker_pool.h"
 #include "tests/support/bundle_adjustment_map.h"

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrel/optimize/g2o/block_solver.h"
-#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/block_solver.h"
+#include "kestrel/optimize/g2o/core/dense_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
 #include "kestrel/optimize/g2o/sim3/graph_opt_edge.h"
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
 #include "tests/support/reprojection_graph.h"
 

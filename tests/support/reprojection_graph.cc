@@ -4,7 +4,7 @@
 #include <memory>
 #include <random>
 
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
 
 namespace kestrel {

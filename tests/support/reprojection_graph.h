@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
-#include "kestrel/optimize/g2o/optimizer.h"
+#include "kestrel/optimize/g2o/core/optimizer.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
 #include "tests/support/optimization_scene.h"
 

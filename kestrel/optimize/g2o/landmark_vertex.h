@@ -3,7 +3,7 @@
 
 #include <Eigen/Core>
 
-#include "kestrel/optimize/g2o/base_vertex.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
 
 namespace kestrel {
 namespace optimize {

@@ -7,7 +7,7 @@
 #include <Eigen/Core>
 
 #include "kestrel/camera/base.h"
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 
 namespace kestrel {
 namespace optimize {

@@ -6,8 +6,8 @@
 #include <Eigen/Core>
 
 #include "kestrel/camera/base.h"
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 #include "kestrel/optimize/g2o/se3/equirectangular_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/observation_edge.h"

@@ -6,7 +6,7 @@
 
 #include <Eigen/Core>
 
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
 #include "kestrel/optimize/g2o/se3/projection.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"

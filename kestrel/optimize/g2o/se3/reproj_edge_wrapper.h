@@ -6,8 +6,8 @@
 #include <Eigen/Core>
 
 #include "kestrel/camera/base.h"
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
 #include "kestrel/optimize/g2o/se3/equirectangular_reproj_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"

@@ -1,7 +1,7 @@
 #ifndef KESTREL_OPTIMIZE_G2O_SE3_SHOT_VERTEX_H
 #define KESTREL_OPTIMIZE_G2O_SE3_SHOT_VERTEX_H
 
-#include "kestrel/optimize/g2o/base_vertex.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
 #include "kestrel/util/se3quat.h"
 
 namespace kestrel {

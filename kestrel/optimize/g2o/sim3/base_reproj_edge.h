@@ -3,7 +3,7 @@
 
 #include <Eigen/Core>
 
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 #include "kestrel/optimize/g2o/sim3/transform_vertex.h"
 
 namespace kestrel {

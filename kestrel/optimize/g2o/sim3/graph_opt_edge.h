@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
 #include "kestrel/util/sim3.h"
 

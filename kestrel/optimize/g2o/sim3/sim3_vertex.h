@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "kestrel/optimize/g2o/base_vertex.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
 #include "kestrel/optimize/g2o/sim3/sim3_parameters.h"
 #include "kestrel/util/sim3.h"
 

@@ -5,7 +5,7 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 #include "kestrel/optimize/g2o/se3/perspective_intrinsics.h"
 #include "kestrel/optimize/g2o/sim3/equirectangular_backward_reproj_edge.h"
 #include "kestrel/optimize/g2o/sim3/equirectangular_forward_reproj_edge.h"

@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/solver_threads.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,5 +1,5 @@
-#ifndef KESTREL_OPTIMIZE_G2O_SOLVER_THREADS_H
-#define KESTREL_OPTIMIZE_G2O_SOLVER_THREADS_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_SOLVER_THREADS_H
+#define KESTREL_OPTIMIZE_G2O_CORE_SOLVER_THREADS_H
 
 #include <cstddef>
 
@@ -17,4 +17,4 @@ unsigned int solver_threads(std::size_t num_edges);
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_SOLVER_THREADS_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_SOLVER_THREADS_H

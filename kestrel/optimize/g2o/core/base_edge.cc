@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
-#ifndef KESTREL_OPTIMIZE_G2O_BASE_VERTEX_H
-#define KESTREL_OPTIMIZE_G2O_BASE_VERTEX_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_BASE_VERTEX_H
+#define KESTREL_OPTIMIZE_G2O_CORE_BASE_VERTEX_H
 
 #include <iosfwd>
 #include <vector>
@@ -127,4 +127,4 @@ public:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_BASE_VERTEX_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_BASE_VERTEX_H

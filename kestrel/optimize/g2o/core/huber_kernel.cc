@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/levenberg_schedule.h"
+#include "kestrel/optimize/g2o/core/levenberg_schedule.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "kestrel/optimize/g2o/sparse_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 
 #include <stdexcept>
 
-#include "kestrel/optimize/g2o/block_solver.h"
-#include "kestrel/optimize/g2o/levenberg_schedule.h"
+#include "kestrel/optimize/g2o/core/block_solver.h"
+#include "kestrel/optimize/g2o/core/levenberg_schedule.h"
 
 namespace kestrel {
 namespace optimize {

@@ -1,7 +1,7 @@
-#ifndef KESTREL_OPTIMIZE_G2O_DENSE_OPTIMIZER_H
-#define KESTREL_OPTIMIZE_G2O_DENSE_OPTIMIZER_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_DENSE_OPTIMIZER_H
+#define KESTREL_OPTIMIZE_G2O_CORE_DENSE_OPTIMIZER_H
 
-#include "kestrel/optimize/g2o/optimizer.h"
+#include "kestrel/optimize/g2o/core/optimizer.h"
 
 namespace kestrel {
 namespace optimize {
@@ -29,4 +29,4 @@ private:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_DENSE_OPTIMIZER_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_DENSE_OPTIMIZER_H

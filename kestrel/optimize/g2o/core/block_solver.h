@@ -1,5 +1,5 @@
-#ifndef KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
-#define KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_BLOCK_SOLVER_H
+#define KESTREL_OPTIMIZE_G2O_CORE_BLOCK_SOLVER_H
 
 #include <cstddef>
 #include <utility>
@@ -9,9 +9,9 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/base_vertex.h"
-#include "kestrel/optimize/g2o/levenberg_schedule.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
+#include "kestrel/optimize/g2o/core/levenberg_schedule.h"
 #include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
@@ -200,4 +200,4 @@ extern template class block_solver<7, 3>;
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_BLOCK_SOLVER_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_BLOCK_SOLVER_H

@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/optimizer.h"
+#include "kestrel/optimize/g2o/core/optimizer.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/block_solver.h"
+#include "kestrel/optimize/g2o/core/block_solver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include <Eigen/LU>
 
-#include "kestrel/optimize/g2o/solver_threads.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
 
 namespace kestrel {
 namespace optimize {

@@ -1,11 +1,11 @@
-#include "kestrel/optimize/g2o/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/dense_optimizer.h"
 
 #include <stdexcept>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
-#include "kestrel/optimize/g2o/levenberg_schedule.h"
+#include "kestrel/optimize/g2o/core/levenberg_schedule.h"
 
 namespace kestrel {
 namespace optimize {

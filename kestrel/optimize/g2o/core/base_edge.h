@@ -1,5 +1,5 @@
-#ifndef KESTREL_OPTIMIZE_G2O_BASE_EDGE_H
-#define KESTREL_OPTIMIZE_G2O_BASE_EDGE_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_BASE_EDGE_H
+#define KESTREL_OPTIMIZE_G2O_CORE_BASE_EDGE_H
 
 #include <array>
 #include <istream>
@@ -9,8 +9,8 @@
 
 #include <Eigen/Core>
 
-#include "kestrel/optimize/g2o/base_vertex.h"
-#include "kestrel/optimize/g2o/huber_kernel.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
+#include "kestrel/optimize/g2o/core/huber_kernel.h"
 
 namespace kestrel {
 namespace optimize {
@@ -378,4 +378,4 @@ public:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_BASE_EDGE_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_BASE_EDGE_H

@@ -1,4 +1,4 @@
-#include "kestrel/optimize/g2o/base_vertex.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
 
 namespace kestrel {
 namespace optimize {

@@ -1,13 +1,13 @@
-#ifndef KESTREL_OPTIMIZE_G2O_OPTIMIZER_H
-#define KESTREL_OPTIMIZE_G2O_OPTIMIZER_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_OPTIMIZER_H
+#define KESTREL_OPTIMIZE_G2O_CORE_OPTIMIZER_H
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "kestrel/optimize/g2o/base_edge.h"
-#include "kestrel/optimize/g2o/base_vertex.h"
+#include "kestrel/optimize/g2o/core/base_edge.h"
+#include "kestrel/optimize/g2o/core/base_vertex.h"
 
 namespace kestrel {
 namespace optimize {
@@ -76,4 +76,4 @@ private:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_OPTIMIZER_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_OPTIMIZER_H

@@ -1,7 +1,7 @@
-#ifndef KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
-#define KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_SPARSE_OPTIMIZER_H
+#define KESTREL_OPTIMIZE_G2O_CORE_SPARSE_OPTIMIZER_H
 
-#include "kestrel/optimize/g2o/optimizer.h"
+#include "kestrel/optimize/g2o/core/optimizer.h"
 
 namespace kestrel {
 namespace optimize {
@@ -35,4 +35,4 @@ public:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_SPARSE_OPTIMIZER_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_SPARSE_OPTIMIZER_H

@@ -1,5 +1,5 @@
-#ifndef KESTREL_OPTIMIZE_G2O_HUBER_KERNEL_H
-#define KESTREL_OPTIMIZE_G2O_HUBER_KERNEL_H
+#ifndef KESTREL_OPTIMIZE_G2O_CORE_HUBER_KERNEL_H
+#define KESTREL_OPTIMIZE_G2O_CORE_HUBER_KERNEL_H
 
 #include <cmath>
 
@@ -41,4 +41,4 @@ private:
 }  // namespace optimize
 }  // namespace kestrel
 
-#endif  // KESTREL_OPTIMIZE_G2O_HUBER_KERNEL_H
+#endif  // KESTREL_OPTIMIZE_G2O_CORE_HUBER_KERNEL_H
