@@ -8,12 +8,14 @@ namespace optimize {
 namespace g2o {
 
 // The Levenberg damping schedule that the dense and the sparse solver share. lambda starts at
-// 1e-5 max diag(H); an iteration solves (H + lambda I) delta = -g and tries the step: with gain
-// ratio r > 0 it is kept and lambda scaled by max(1/3, 1 - (2r - 1)^3), otherwise it is undone
-// and lambda grows (x 2, 4, 8, ...) for up to 10 tries within the same iteration. Rejected tries
-// are not iterations. When all tries fail, the step cannot be solved, or the increment falls
-// below 1e-8, the estimate is a minimum and the run ends early. A raised stop flag ends it before
-// the next iteration (and the tries of the current one).
+// 1e-5 max diag(H); an iteration solves (H + lambda I) delta = -g and tries the step. Its gain
+// ratio is rho = (F(x) - F(x + delta)) / (delta^T (lambda delta - g) + 1e-3); with rho > 0 the
+// step is kept and lambda scaled by 1 - (2 rho - 1)^3 cropped to [1/3, 2/3], otherwise (also when
+// the solve fails or the cost is not finite) it is undone and lambda grows (x 2, 4, 8, ...) for up
+// to 10 tries within the same iteration. Rejected tries are not iterations. When all tries fail,
+// a step leaves the cost unchanged, its norm falls below 1e-8 or lambda overflows, the estimate is
+// a minimum and the run ends early. A raised stop flag ends it before the next iteration (and the
+// tries of the current one).
 class levenberg_schedule {
 public:
     // The linear algebra of one problem, as the schedule drives it.
@@ -47,6 +49,9 @@ public:
 
 private:
     bool stop_requested() const;
+    // Applies the solved step; returns its gain ratio when the step is kept (> 0), otherwise
+    // undoes it and returns 0 (no change of the cost) or a negative value.
+    double apply_solved_step(problem& prob, double cost) const;
 
     const std::atomic<bool>* const stop_flag_;
     double lambda_ = 0.0;
