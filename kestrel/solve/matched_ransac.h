@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 
-#include "kestrel/util/random_array.h"
+#include "kestrel/solve/ransac_loop.h"
 
 namespace kestrel {
 namespace solve {
@@ -43,31 +44,26 @@ void run_matched_ransac(const Points& points_1, const Points& points_2,
         return;
     }
 
-    solution.best_score = 0.0;
-    solution.is_inlier_match = std::vector<bool>(num_matches, false);
-
     // Scratch storage of this call only, refilled for every hypothesis.
     Points min_set_1(min_set_size);
     Points min_set_2(min_set_size);
-    std::vector<bool> is_inlier_match_in_sac;
-
-    for (unsigned int iter = 0; iter < num_iter; ++iter) {
-        const auto indices =
-            util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0, num_matches - 1);
+    const auto estimate_sample = [&](const std::vector<unsigned int>& indices) -> Eigen::Matrix3d {
         for (unsigned int j = 0; j < min_set_size; ++j) {
             const auto& match = matches_12.at(indices[j]);
             min_set_1[j] = points_1.at(match.first);
             min_set_2[j] = points_2.at(match.second);
         }
-        const Eigen::Matrix3d model_in_sac = estimate(min_set_1, min_set_2);
-        const float score_in_sac = score(model_in_sac, is_inlier_match_in_sac);
-        // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept.
-        if (solution.best_score < score_in_sac) {
-            solution.best_score = score_in_sac;
-            solution.best_model = model_in_sac;
-            solution.is_inlier_match = is_inlier_match_in_sac;
-        }
-    }
+        return estimate(min_set_1, min_set_2);
+    };
+    // Strictly better only: ties keep the earlier hypothesis, NaN and 0 are never kept. Without
+    // one, the model stays what it was.
+    ransac_best<Eigen::Matrix3d, double> best{false, solution.best_model, 0.0,
+                                              std::vector<bool>(num_matches, false)};
+    run_ransac_loop(num_matches, min_set_size, num_iter, engine, estimate_sample, score,
+                    std::greater<double>(), best);
+    solution.best_model = best.model;
+    solution.best_score = best.score;
+    solution.is_inlier_match = std::move(best.is_inlier);
 
     const auto num_inliers = static_cast<unsigned int>(
         std::count(solution.is_inlier_match.begin(), solution.is_inlier_match.end(), true));

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include "kestrel/feature/orb_extractor.h"
+#include "kestrel/solve/ransac_loop.h"
 #include "kestrel/util/random_array.h"
 
 namespace kestrel {
@@ -91,29 +94,33 @@ void pnp_solver::run_ransac(const unsigned int max_num_iter, const bool recomput
         return;
     }
 
-    is_inlier_match_.assign(num_matches_, false);
-    unsigned int max_num_inliers = 0;
-    std::vector<bool> is_inlier;
-    Eigen::Matrix3d rot_cw;
-    Eigen::Vector3d trans_cw;
-    for (unsigned int iter = 0; iter < max_num_iter; ++iter) {
-        const auto indices = util::draw_distinct_random_ints<unsigned int>(engine, min_set_size, 0,
-                                                                           num_matches_ - 1);
+    // Each sample of four is solved by EPnP and scored by its inlier count; only a strictly
+    // larger count replaces the best, so a pose with no inlier is never kept.
+    struct pose {
+        Eigen::Matrix3d rot_cw;
+        Eigen::Vector3d trans_cw;
+    };
+    const auto estimate = [this](const std::vector<unsigned int>& indices) {
         num_correspondences_ = 0;
         reserve_correspondences(min_set_size);
         for (const auto i : indices) {
             append_correspondence(valid_points_[i], valid_bearings_[i]);
         }
-        compute_pose_epnp(rot_cw, trans_cw);
-
-        const unsigned int num_inliers = count_pose_inliers(rot_cw, trans_cw, is_inlier);
-        if (max_num_inliers < num_inliers) {
-            max_num_inliers = num_inliers;
-            best_rot_cw_ = rot_cw;
-            best_trans_cw_ = trans_cw;
-            is_inlier_match_ = is_inlier;
-        }
-    }
+        pose hypothesis;
+        compute_pose_epnp(hypothesis.rot_cw, hypothesis.trans_cw);
+        return hypothesis;
+    };
+    const auto count_inliers = [this](const pose& hypothesis, std::vector<bool>& is_inlier) {
+        return count_pose_inliers(hypothesis.rot_cw, hypothesis.trans_cw, is_inlier);
+    };
+    ransac_best<pose, unsigned int> best{false, pose{best_rot_cw_, best_trans_cw_}, 0,
+                                         std::vector<bool>(num_matches_, false)};
+    run_ransac_loop(num_matches_, min_set_size, max_num_iter, engine, estimate, count_inliers,
+                    std::greater<unsigned int>(), best);
+    best_rot_cw_ = best.model.rot_cw;
+    best_trans_cw_ = best.model.trans_cw;
+    is_inlier_match_ = std::move(best.is_inlier);
+    const unsigned int max_num_inliers = best.score;
 
     solution_is_valid_ = min_num_inliers_ < max_num_inliers;
     if (!recompute || !solution_is_valid_) {

@@ -11,6 +11,7 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
+#include "kestrel/solve/ransac_loop.h"
 #include "kestrel/util/random_array.h"
 
 namespace kestrel {
@@ -92,8 +93,7 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter) {
 }
 
 void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& engine) {
-    unsigned int& best_num_inliers = best_num_inliers_;
-    best_num_inliers = 0;
+    best_num_inliers_ = 0;
     solution_is_valid_ = false;
     best_rot_12_.setZero();
     best_trans_12_.setZero();
@@ -103,43 +103,59 @@ void sim3_solver::run_ransac(const unsigned int num_ransac_iter, std::mt19937& e
         return;
     }
 
-    std::vector<bool> inliers;
-    double least_error = std::numeric_limits<double>::infinity();
-    for (unsigned int iter = 0; iter < num_ransac_iter; ++iter) {
-        const auto indices = util::draw_distinct_random_ints<int>(
-            engine, 3, 0, static_cast<int>(num_common_pts_) - 1);
-        Eigen::Matrix3d pts_1;
-        Eigen::Matrix3d pts_2;
-        for (int col = 0; col < 3; ++col) {
-            pts_1.col(col) = common_pts_in_keyfrm_1_.at(indices.at(col));
-            pts_2.col(col) = common_pts_in_keyfrm_2_.at(indices.at(col));
-        }
-
+    // A hypothesis holds the similarity both ways, which its inlier count needs.
+    struct similarity {
         Eigen::Matrix3d rot_12;
         Eigen::Vector3d trans_12;
         float scale_12;
         Eigen::Matrix3d rot_21;
         Eigen::Vector3d trans_21;
         float scale_21;
-        compute_similarity(pts_1, pts_2, rot_12, trans_12, scale_12, rot_21, trans_21, scale_21);
-
-        double capped_error = 0.0;
-        const unsigned int num_inliers = count_inliers(rot_12, trans_12, scale_12, rot_21, trans_21,
-                                                       scale_21, inliers, capped_error);
-        // Until a hypothesis reaches the minimum, the count tells how close the run came.
-        if (!solution_is_valid_) {
-            best_num_inliers = std::max(best_num_inliers, num_inliers);
+    };
+    struct fit {
+        unsigned int num_inliers;
+        double capped_error;
+    };
+    const auto estimate = [this](const std::vector<int>& indices) {
+        Eigen::Matrix3d pts_1;
+        Eigen::Matrix3d pts_2;
+        for (int col = 0; col < 3; ++col) {
+            pts_1.col(col) = common_pts_in_keyfrm_1_.at(indices.at(col));
+            pts_2.col(col) = common_pts_in_keyfrm_2_.at(indices.at(col));
         }
-        // Of the hypotheses with enough inliers, the one that the correspondences fit best.
-        if (min_num_inliers_ <= num_inliers && capped_error < least_error) {
-            least_error = capped_error;
-            solution_is_valid_ = true;
-            best_num_inliers = num_inliers;
-            best_rot_12_ = rot_12;
-            best_trans_12_ = trans_12;
-            best_scale_12_ = scale_12;
-        }
+        similarity s;
+        compute_similarity(pts_1, pts_2, s.rot_12, s.trans_12, s.scale_12, s.rot_21, s.trans_21,
+                           s.scale_21);
+        return s;
+    };
+    // Without a solution, the most inliers that any hypothesis had tells how close the run came.
+    unsigned int max_num_inliers = 0;
+    const auto evaluate = [this, &max_num_inliers](const similarity& s,
+                                                   std::vector<bool>& inliers) {
+        fit f{0, 0.0};
+        f.num_inliers = count_inliers(s.rot_12, s.trans_12, s.scale_12, s.rot_21, s.trans_21,
+                                      s.scale_21, inliers, f.capped_error);
+        max_num_inliers = std::max(max_num_inliers, f.num_inliers);
+        return f;
+    };
+    // Of the hypotheses with enough inliers, the one that the correspondences fit best.
+    const auto fits_better = [this](const fit& candidate, const fit& best) {
+        return min_num_inliers_ <= candidate.num_inliers &&
+               candidate.capped_error < best.capped_error;
+    };
+    ransac_best<similarity, fit> best;
+    best.score = fit{0, std::numeric_limits<double>::infinity()};
+    run_ransac_loop<int>(num_common_pts_, 3, num_ransac_iter, engine, estimate, evaluate,
+                         fits_better, best);
+    if (!best.is_kept) {
+        best_num_inliers_ = max_num_inliers;
+        return;
     }
+    solution_is_valid_ = true;
+    best_num_inliers_ = best.score.num_inliers;
+    best_rot_12_ = best.model.rot_12;
+    best_trans_12_ = best.model.trans_12;
+    best_scale_12_ = best.model.scale_12;
 }
 
 void sim3_solver::compute_similarity(const Eigen::Matrix3d& pts_1, const Eigen::Matrix3d& pts_2,

@@ -20,7 +20,6 @@
 #include "kestrel/config.h"
 #include "kestrel/data/bow_database.h"
 #include "kestrel/data/bow_vocabulary.h"
-#include "kestrel/data/bow_vocabulary_builder.h"
 #include "kestrel/data/frame.h"
 #include "kestrel/data/graph_node.h"
 #include "kestrel/data/keyframe.h"
@@ -35,6 +34,7 @@
 #include "tests/support/command_runner.h"
 #include "tests/support/eventually.h"
 #include "tests/support/tiny_vocabulary.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 #include "tools/evaluate_trajectory/trajectory_evaluation.h"
 #include "tools/render_sequence/camera_path.h"
 #include "tools/render_sequence/handheld_path.h"
@@ -275,7 +275,7 @@ TEST(RingLoopClosing, TheLoopClosesWhereTheCameraComesBackAndTheErrorFalls) {
         views.push_back(gray);
     }
     const data::bow_vocabulary bow_vocab =
-        data::bow_vocabulary_builder(10, 4, 1, 4).build(testing::extract_orb_descriptors(views));
+        tools::bow_vocabulary_builder(10, 4, 1, 4).build(testing::extract_orb_descriptors(views));
     const testing::temporary_directory directory;
     const std::string vocab_path = directory.path() + "/ring.vocab";
     bow_vocab.save_to_binary_file(vocab_path);

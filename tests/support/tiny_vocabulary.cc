@@ -1,9 +1,9 @@
 #include "tests/support/tiny_vocabulary.h"
 
-#include "kestrel/data/bow_vocabulary_builder.h"
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/feature/orb_params.h"
 #include "tests/support/textured_views.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 
 namespace kestrel {
 namespace testing {
@@ -25,7 +25,7 @@ data::bow_vocabulary build_tiny_vocabulary(const unsigned int branching_factor,
                                            const unsigned int depth, const std::uint64_t seed) {
     // Twelve views of two frames each: enough texture for every word to be trained.
     const std::vector<cv::Mat> images = render_textured_views(12, 2, seed, 480, 360);
-    const data::bow_vocabulary_builder builder(branching_factor, depth, seed, 4);
+    const tools::bow_vocabulary_builder builder(branching_factor, depth, seed, 4);
     return builder.build(extract_orb_descriptors(images));
 }
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "kestrel/data/bow_vocabulary_builder.h"
 #include "tests/support/tiny_vocabulary.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 
 namespace kestrel {
 namespace testing {
@@ -58,7 +58,7 @@ std::unique_ptr<tracking_scene> make_tracking_scene(const tools::path_kind kind,
 
 data::bow_vocabulary& scene_vocabulary() {
     static data::bow_vocabulary vocabulary = [] {
-        const data::bow_vocabulary_builder builder(5, 6, 1, 4);
+        const tools::bow_vocabulary_builder builder(5, 6, 1, 4);
         return builder.build(
             extract_orb_descriptors(synthetic_scene::shared().training_images(6), 1500));
     }();

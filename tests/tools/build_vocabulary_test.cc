@@ -9,10 +9,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kestrel/data/bow_vocabulary.h"
-#include "kestrel/data/bow_vocabulary_builder.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/textured_views.h"
 #include "tests/support/tiny_vocabulary.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 
 namespace kestrel {
 namespace {
@@ -54,7 +54,7 @@ TEST(build_vocabulary_tool, two_hundred_frames_give_a_file_that_reads_back_and_t
     loaded.load_from_binary_file(output);
     // The same training in this process: the file holds exactly that tree.
     const std::vector<cv::Mat> descriptors = testing::extract_orb_descriptors(frames, 2000);
-    const bow_vocabulary built = data::bow_vocabulary_builder(10, 3, 5, 4).build(descriptors);
+    const bow_vocabulary built = tools::bow_vocabulary_builder(10, 3, 5, 4).build(descriptors);
     EXPECT_EQ(loaded.get_branching_factor(), 10u);
     EXPECT_EQ(loaded.get_depth_levels(), 3u);
     EXPECT_EQ(loaded.get_weighting_type(), bow_vocabulary::weighting_type::tf_idf);

@@ -24,9 +24,9 @@
 #define KESTREL_FILENO fileno
 #endif
 
-#include "kestrel/data/bow_vocabulary_builder.h"
 #include "kestrel/feature/orb_params.h"
 #include "kestrel/util/logging.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 #include "tools/build_vocabulary/training_set.h"
 
 namespace {
@@ -95,7 +95,7 @@ int run(const cxxopts::ParseResult& result) {
     if (num_threads == 0) {
         num_threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    const kestrel::data::bow_vocabulary_builder builder(
+    const kestrel::tools::bow_vocabulary_builder builder(
         k, depth, result["seed"].as<std::uint64_t>(), num_threads);
 
     const kestrel::feature::orb_params params =

@@ -1,5 +1,5 @@
-#ifndef KESTREL_DATA_BOW_VOCABULARY_BUILDER_H
-#define KESTREL_DATA_BOW_VOCABULARY_BUILDER_H
+#ifndef KESTREL_TOOLS_BUILD_VOCABULARY_BOW_VOCABULARY_BUILDER_H
+#define KESTREL_TOOLS_BUILD_VOCABULARY_BOW_VOCABULARY_BUILDER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "kestrel/data/bow_vocabulary.h"
 
 namespace kestrel {
-namespace data {
+namespace tools {
 
 // Trains a bag-of-words vocabulary from the ORB descriptors of a set of images by hierarchical
 // k-means: the descriptors of a node are split into at most k clusters (k-means++ seeding, Hamming
@@ -34,8 +34,8 @@ public:
     // descriptors count as documents too. The vocabulary weights by TF-IDF and scores by L1.
     // Throws std::invalid_argument when there is no descriptor at all or a matrix is not made of
     // 32-byte rows.
-    bow_vocabulary build(const std::vector<cv::Mat>& image_descriptors,
-                         const progress_callback& progress = progress_callback()) const;
+    data::bow_vocabulary build(const std::vector<cv::Mat>& image_descriptors,
+                               const progress_callback& progress = progress_callback()) const;
 
     unsigned int get_branching_factor() const { return branching_factor_; }
     unsigned int get_depth_levels() const { return depth_; }
@@ -47,7 +47,7 @@ private:
     unsigned int num_threads_;
 };
 
-}  // namespace data
+}  // namespace tools
 }  // namespace kestrel
 
-#endif  // KESTREL_DATA_BOW_VOCABULARY_BUILDER_H
+#endif  // KESTREL_TOOLS_BUILD_VOCABULARY_BOW_VOCABULARY_BUILDER_H

@@ -1,4 +1,4 @@
-#include "kestrel/data/bow_vocabulary_builder.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <utility>
 
 namespace kestrel {
-namespace data {
+namespace tools {
 
 namespace {
 
@@ -320,8 +320,8 @@ bow_vocabulary_builder::bow_vocabulary_builder(const unsigned int branching_fact
     }
 }
 
-bow_vocabulary bow_vocabulary_builder::build(const std::vector<cv::Mat>& image_descriptors,
-                                             const progress_callback& progress) const {
+data::bow_vocabulary bow_vocabulary_builder::build(const std::vector<cv::Mat>& image_descriptors,
+                                                   const progress_callback& progress) const {
     // Gather every descriptor once, remembering its image.
     std::vector<packed_descriptor> descriptors;
     std::vector<std::uint32_t> image_of;
@@ -418,7 +418,7 @@ bow_vocabulary bow_vocabulary_builder::build(const std::vector<cv::Mat>& image_d
     }
 
     // The leaves are the words, weighted 1 until the document frequencies are known.
-    std::vector<bow_vocabulary::node> nodes(tree.size());
+    std::vector<data::bow_vocabulary::node> nodes(tree.size());
     for (std::size_t id = 1; id < tree.size(); ++id) {
         nodes[id].parent = tree[id].parent;
         nodes[id].descriptor = to_mat(tree[id].descriptor);
@@ -426,9 +426,9 @@ bow_vocabulary bow_vocabulary_builder::build(const std::vector<cv::Mat>& image_d
         nodes[id].weight = nodes[id].is_word ? 1.0 : 0.0;
     }
     tree.clear();
-    const bow_vocabulary unweighted(branching_factor_, depth_,
-                                    bow_vocabulary::weighting_type::tf_idf,
-                                    bow_vocabulary::scoring_type::l1_norm, nodes);
+    const data::bow_vocabulary unweighted(branching_factor_, depth_,
+                                          data::bow_vocabulary::weighting_type::tf_idf,
+                                          data::bow_vocabulary::scoring_type::l1_norm, nodes);
 
     // N_i: the number of training images in which word i occurs, through the tree's own descent.
     const std::size_t num_images = image_descriptors.size();
@@ -463,9 +463,10 @@ bow_vocabulary bow_vocabulary_builder::build(const std::vector<cv::Mat>& image_d
         const double idf = std::log(static_cast<double>(num_images) / n_i);
         nodes[word_nodes[w]].weight = static_cast<double>(static_cast<float>(idf));
     }
-    return bow_vocabulary(branching_factor_, depth_, bow_vocabulary::weighting_type::tf_idf,
-                          bow_vocabulary::scoring_type::l1_norm, std::move(nodes));
+    return data::bow_vocabulary(branching_factor_, depth_,
+                                data::bow_vocabulary::weighting_type::tf_idf,
+                                data::bow_vocabulary::scoring_type::l1_norm, std::move(nodes));
 }
 
-}  // namespace data
+}  // namespace tools
 }  // namespace kestrel

@@ -1,4 +1,4 @@
-#include "kestrel/data/bow_vocabulary_builder.h"
+#include "tools/build_vocabulary/bow_vocabulary_builder.h"
 
 #include <cmath>
 #include <map>
@@ -13,8 +13,10 @@
 #include "tests/support/tiny_vocabulary.h"
 
 namespace kestrel {
-namespace data {
+namespace tools {
 namespace {
+
+using data::bow_vocabulary;
 
 // Images whose descriptors scatter around a few hundred random prototypes (a few bits flipped),
 // each image drawing from its own subset, as images of different places would.
@@ -157,5 +159,5 @@ TEST(bow_vocabulary_builder, tiny_vocabulary_fixture_is_full_and_survives_its_fi
 }
 
 }  // namespace
-}  // namespace data
+}  // namespace tools
 }  // namespace kestrel
