@@ -14,6 +14,7 @@
 #include "kestrel/camera/base.h"
 #include "kestrel/config.h"
 #include "kestrel/feature/orb_extractor.h"
+#include "kestrel/module/initializer_settings.h"
 
 // Quiet unless KESTREL_FUZZ_LOG is set, which shows why a reproduced input is refused.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const kestrel::config cfg(root, "fuzz.yaml");
+        // The drivers check the initialiser's keys with the configuration.
+        cfg.check_keys(
+            [](const YAML::Node& node) { kestrel::module::initializer_settings settings{node}; });
         const kestrel::camera::base& camera = *cfg.camera;
         // What the run relies on once the configuration is accepted.
         if (!std::isfinite(camera.fps) || !(camera.fps > 0.0) || camera.cols == 0 ||

@@ -10,7 +10,6 @@
 #include "kestrel/camera/equirectangular.h"
 #include "kestrel/camera/fisheye.h"
 #include "kestrel/camera/perspective.h"
-#include "kestrel/module/initializer_settings.h"
 #include "kestrel/util/yaml_document_check.h"
 
 namespace kestrel {
@@ -111,10 +110,8 @@ config::config(const YAML::Node& yaml_node, const std::string& config_file_path)
         throw refusal(e);
     }
 
-    // The tracking module reads these keys only once the vocabulary is loaded: they are checked
-    // here, before anything else is started.
+    // The tracking module reads its own keys; the drivers check them through check_keys.
     spdlog::debug("load tracking parameters");
-    check_keys([](const YAML::Node& node) { module::initializer_settings{node}; });
 
     spdlog::debug("load depth threshold");
     if (has_depth(camera->setup_type)) {

@@ -25,10 +25,10 @@ public:
     // max_file_size or max_num_values, one that is not valid YAML or one that gives a key twice.
     explicit config(const std::string& config_file_path);
 
-    // Builds the configuration from an already parsed document. Checks the `Camera.`,
-    // `Feature.` and `Initializer.` values; a value that is missing where required, of the wrong
-    // type or one the system cannot work with is refused with a std::runtime_error that names
-    // the file and the key.
+    // Builds the configuration from an already parsed document. Checks the `Camera.` and
+    // `Feature.` values; a value that is missing where required, of the wrong type or one the
+    // system cannot work with is refused with a std::runtime_error that names the file and the
+    // key. The other components' keys are checked through check_keys.
     config(const YAML::Node& yaml_node, const std::string& config_file_path);
 
     ~config();

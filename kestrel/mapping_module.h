@@ -12,6 +12,7 @@
 
 #include "kestrel/data/graveyard.h"
 #include "kestrel/module/local_map_cleaner.h"
+#include "kestrel/module/mapping_control.h"
 #include "kestrel/module/mapping_step_times.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 
@@ -31,11 +32,11 @@ class map_database;
 // one per cycle, and hands each one on to the global optimisation module. Other threads steer it
 // through three flag groups (reset, pause, terminate), each under its own mutex, which the
 // thread polls every 3 ms while it waits and once per 5 ms cycle otherwise.
-class mapping_module {
+class mapping_module : public module::mapping_control {
 public:
     mapping_module(data::map_database* map_db, bool is_monocular);
 
-    ~mapping_module();
+    ~mapping_module() override;
 
     mapping_module(const mapping_module&) = delete;
     mapping_module& operator=(const mapping_module&) = delete;
@@ -49,8 +50,8 @@ public:
 
     // Appends a keyframe to the first-in first-out queue and aborts a running local adjustment.
     // A queued keyframe stays queued until the thread maps it, also across a pause and a resume.
-    void queue_keyframe(data::keyframe* keyfrm);
-    unsigned int get_num_queued_keyframes() const;
+    void queue_keyframe(data::keyframe* keyfrm) override;
+    unsigned int get_num_queued_keyframes() const override;
     // Forgets the keyframes still queued and frees those that are not in the map; for the
     // owner of the module once its thread has ended.
     void delete_queued_keyframes();
@@ -60,17 +61,17 @@ public:
     data::graveyard::token get_oldest_queued_token() const;
 
     // True only while the thread sleeps between two cycles.
-    bool get_keyframe_acceptability() const;
+    bool get_keyframe_acceptability() const override;
 
     // Raises the stop flag of a running local bundle adjustment.
-    void abort_local_BA();
+    void abort_local_BA() override;
 
     // While force-to-run is set a requested pause is not taken. Setting it is refused (false)
     // once the module is paused.
-    bool set_force_to_run(bool force_to_run);
+    bool set_force_to_run(bool force_to_run) override;
 
-    bool pause_is_requested() const;
-    bool is_paused() const;
+    bool pause_is_requested() const override;
+    bool is_paused() const override;
     // Each requester holds a pause of its own; mapping resumes once none is held.
     void request_pause(module::pause_requester requester);
     // Requests the requester's pause and waits, polling every `poll_interval`, until the thread
@@ -78,10 +79,10 @@ public:
     // holds its pause until its resume.
     bool request_pause_and_wait(module::pause_requester requester,
                                 std::chrono::microseconds poll_interval,
-                                const std::function<bool()>& give_up = {});
+                                const std::function<bool()>& give_up = {}) override;
     // Ends the requester's pause; the keyframes still queued are mapped once no pause is held.
     // No effect once the module has terminated.
-    void resume(module::pause_requester requester);
+    void resume(module::pause_requester requester) override;
 
     // Blocks until the thread has carried out the reset (polled every 3 ms). On a module whose
     // thread is not running the reset is carried out here.

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kestrel/feature/hamming_distance.h"
+
 // The vocabulary file (all integers 32-bit signed little-endian):
 //   header (24 bytes): N (nodes, root included), S (record size, at least 41), k, L,
 //                      scoring type, weighting type
@@ -32,7 +34,7 @@ namespace {
 
 constexpr std::size_t header_size = 24;
 constexpr std::size_t record_size = 41;
-constexpr std::size_t descriptor_size = 32;
+constexpr std::size_t descriptor_size = feature::descriptor_bytes;
 
 // Children lists reserve at most this many entries, whatever k the file claims.
 constexpr unsigned int max_reserved_children = 64;
@@ -79,26 +81,10 @@ void write_float32_le(unsigned char* bytes, const float value) {
     write_int32_le(bytes, bits);
 }
 
-// Population count of a 64-bit word: the processor's instruction where the kernel is compiled
-// for it, else the SWAR count, which needs no processor extension.
-template <bool hardware>
-inline unsigned int popcount64(std::uint64_t x) {
-#if defined(__GNUC__)
-    if (hardware) {
-        return static_cast<unsigned int>(__builtin_popcountll(x));
-    }
-#endif
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
-}
-
-// Hamming distance of two 256-bit descriptors, four 64-bit words each.
-template <bool hardware>
+// Hamming distance of two 256-bit descriptors held as four 64-bit words each.
 inline unsigned int hamming_distance(const std::uint64_t* a, const std::uint64_t* b) {
-    return popcount64<hardware>(a[0] ^ b[0]) + popcount64<hardware>(a[1] ^ b[1]) +
-           popcount64<hardware>(a[2] ^ b[2]) + popcount64<hardware>(a[3] ^ b[3]);
+    return feature::hamming_distance(reinterpret_cast<const unsigned char*>(a),
+                                     reinterpret_cast<const unsigned char*>(b));
 }
 
 bool is_descriptor_row(const cv::Mat& row) {
@@ -485,20 +471,13 @@ void bow_vocabulary::transform(const cv::Mat& descriptor, unsigned int& word_id,
     }
 }
 
-// The descent of a group of descriptors, compiled once portably and, on x86-64 with GCC, once
-// for processors with the population-count instruction; descend() picks one at run time. (An
-// explicit check rather than an ifunc resolver, which runs before sanitiser runtimes start.)
+// The descent of a group of descriptors, one level of each in turn.
 struct bow_descent_kernel {
     using child_entry = bow_vocabulary::child_entry;
     using descent = bow_vocabulary::descent;
 
-    template <bool hardware>
-#if defined(__GNUC__)
-    __attribute__((always_inline))
-#endif
-    static inline void
-    run(const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
-        const int levels_up, descent* results) {
+    static void run(const bow_vocabulary& voc, const unsigned char* const* descriptors,
+                    const std::size_t count, const int levels_up, descent* results) {
         // The feature-vector node sits at depth L - levels_up; the root when that is 0 or less.
         const long long node_level = static_cast<long long>(voc.depth_) - levels_up;
         const auto* blocks = reinterpret_cast<const std::uint64_t*>(voc.child_descriptors_.data);
@@ -528,11 +507,9 @@ struct bow_descent_kernel {
                         continue;
                     }
                     std::uint32_t best_row = begin;
-                    unsigned int best_distance =
-                        hamming_distance<hardware>(query[q], blocks + 4 * begin);
+                    unsigned int best_distance = hamming_distance(query[q], blocks + 4 * begin);
                     for (std::uint32_t row = begin + 1; row < end; ++row) {
-                        const unsigned int distance =
-                            hamming_distance<hardware>(query[q], blocks + 4 * row);
+                        const unsigned int distance = hamming_distance(query[q], blocks + 4 * row);
                         // Strictly less: the first child wins a tie.
                         if (distance < best_distance) {
                             best_distance = distance;
@@ -581,26 +558,11 @@ struct bow_descent_kernel {
         (void)children;
 #endif
     }
-
-#if defined(__GNUC__) && defined(__x86_64__)
-    __attribute__((target("popcnt"))) static void run_with_popcount(
-        const bow_vocabulary& voc, const unsigned char* const* descriptors, const std::size_t count,
-        const int levels_up, descent* results) {
-        run<true>(voc, descriptors, count, levels_up, results);
-    }
-#endif
 };
 
 void bow_vocabulary::descend(const unsigned char* const* descriptors, const std::size_t count,
                              const int levels_up, descent* results) const {
-#if defined(__GNUC__) && defined(__x86_64__)
-    static const bool has_popcount = __builtin_cpu_supports("popcnt");
-    if (has_popcount) {
-        bow_descent_kernel::run_with_popcount(*this, descriptors, count, levels_up, results);
-        return;
-    }
-#endif
-    bow_descent_kernel::run<false>(*this, descriptors, count, levels_up, results);
+    bow_descent_kernel::run(*this, descriptors, count, levels_up, results);
 }
 
 void bow_vocabulary::transform(const std::vector<cv::Mat>& descriptor_rows, bow_vector& bow_vec,

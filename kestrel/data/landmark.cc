@@ -13,7 +13,7 @@
 #include "kestrel/data/frame.h"
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/match/base.h"
+#include "kestrel/feature/hamming_distance.h"
 
 namespace kestrel {
 namespace data {
@@ -211,12 +211,12 @@ void landmark::compute_descriptor() {
     std::vector<unsigned int> hamm_dists(num_descs * num_descs, 0);
     for (std::size_t i = 0; i < num_descs; ++i) {
         for (std::size_t j = i + 1; j < num_descs; ++j) {
-            const auto dist = match::descriptor_distance(descriptors[i], descriptors[j]);
+            const auto dist = feature::hamming_distance(descriptors[i], descriptors[j]);
             hamm_dists[i * num_descs + j] = dist;
             hamm_dists[j * num_descs + i] = dist;
         }
     }
-    unsigned int best_median_dist = match::hamming_max_dist;
+    unsigned int best_median_dist = feature::descriptor_bits;
     std::size_t best_idx = 0;
     const auto median_pos = static_cast<std::ptrdiff_t>(0.5 * static_cast<double>(num_descs - 1));
     std::vector<unsigned int> dists(num_descs);

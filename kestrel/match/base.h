@@ -1,11 +1,9 @@
 #ifndef KESTREL_MATCH_BASE_H
 #define KESTREL_MATCH_BASE_H
 
-#include <bitset>
-#include <cstdint>
-#include <cstring>
-
 #include <opencv2/core/mat.hpp>
+
+#include "kestrel/feature/hamming_distance.h"
 
 namespace kestrel {
 namespace match {
@@ -14,7 +12,7 @@ namespace match {
 // best and second-best distances start at hamming_max_dist.
 constexpr unsigned int hamming_thr_low = 50;
 constexpr unsigned int hamming_thr_high = 100;
-constexpr unsigned int hamming_max_dist = 256;
+constexpr unsigned int hamming_max_dist = feature::descriptor_bits;
 
 // Hamming distance of two 256-bit ORB descriptors: the population count of a XOR b over the
 // 32 bytes at the start of each matrix's data (0 ... 256).
@@ -22,15 +20,7 @@ unsigned int descriptor_distance(const cv::Mat& desc_1, const cv::Mat& desc_2);
 
 // The same on the descriptors' first bytes; neither pointer needs any alignment.
 inline unsigned int descriptor_distance(const unsigned char* desc_1, const unsigned char* desc_2) {
-    unsigned int dist = 0;
-    for (unsigned int offset = 0; offset < 32; offset += 8) {
-        std::uint64_t word_1;
-        std::uint64_t word_2;
-        std::memcpy(&word_1, desc_1 + offset, sizeof(word_1));
-        std::memcpy(&word_2, desc_2 + offset, sizeof(word_2));
-        dist += static_cast<unsigned int>(std::bitset<64>(word_1 ^ word_2).count());
-    }
-    return dist;
+    return feature::hamming_distance(desc_1, desc_2);
 }
 
 // Common base of the descriptor matchers: the Lowe ratio of the best to the second-best distance

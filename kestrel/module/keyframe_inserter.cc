@@ -10,7 +10,6 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/mapping_module.h"
 
 namespace kestrel {
 namespace module {
@@ -26,7 +25,7 @@ keyframe_inserter::keyframe_inserter(const camera::setup_type setup_type,
       min_num_frms_(min_num_frms),
       max_num_frms_(max_num_frms) {}
 
-void keyframe_inserter::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+void keyframe_inserter::set_mapping_module(mapping_control* mapper) { mapper_ = mapper; }
 
 void keyframe_inserter::reset() { frm_id_of_last_keyfrm_ = 0; }
 

@@ -2,9 +2,9 @@
 #define KESTREL_MODULE_KEYFRAME_INSERTER_H
 
 #include "kestrel/camera/base.h"
+#include "kestrel/module/mapping_control.h"
 
 namespace kestrel {
-class mapping_module;
 
 namespace data {
 class frame;
@@ -28,7 +28,7 @@ public:
 
     virtual ~keyframe_inserter() = default;
 
-    void set_mapping_module(mapping_module* mapper);
+    void set_mapping_module(mapping_control* mapper);
 
     bool new_keyframe_is_needed(const data::frame& curr_frm, unsigned int num_tracked_lms,
                                 const data::keyframe& ref_keyfrm) const;
@@ -47,7 +47,7 @@ private:
     const float true_depth_thr_;
     data::map_database* const map_db_;
     data::bow_database* const bow_db_;
-    mapping_module* mapper_ = nullptr;
+    mapping_control* mapper_ = nullptr;
     const unsigned int min_num_frms_;
     const unsigned int max_num_frms_;
     unsigned int frm_id_of_last_keyfrm_ = 0;

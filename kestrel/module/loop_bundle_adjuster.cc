@@ -12,7 +12,6 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/mapping_module.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
 #include "kestrel/util/scope_exit.h"
 
@@ -22,7 +21,7 @@ namespace module {
 loop_bundle_adjuster::loop_bundle_adjuster(data::map_database* map_db, const unsigned int num_iter)
     : map_db_(map_db), num_iter_(num_iter) {}
 
-void loop_bundle_adjuster::set_mapping_module(mapping_module* mapper) { mapper_ = mapper; }
+void loop_bundle_adjuster::set_mapping_module(mapping_control* mapper) { mapper_ = mapper; }
 
 void loop_bundle_adjuster::count_loop_BA_execution() {
     std::lock_guard<std::mutex> lock(mtx_thread_);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
-namespace kestrel {
+#include "kestrel/module/mapping_control.h"
 
-class mapping_module;
+namespace kestrel {
 
 namespace data {
 class map_database;
@@ -24,7 +24,7 @@ class loop_bundle_adjuster {
 public:
     loop_bundle_adjuster(data::map_database* map_db, unsigned int num_iter);
 
-    void set_mapping_module(mapping_module* mapper);
+    void set_mapping_module(mapping_control* mapper);
 
     // Called at the start of every loop correction: an adjustment already running discards its
     // result.
@@ -55,7 +55,7 @@ private:
     void resume_mapping() const;
 
     data::map_database* const map_db_;
-    mapping_module* mapper_ = nullptr;
+    mapping_control* mapper_ = nullptr;
     const unsigned int num_iter_;
 
     mutable std::mutex mtx_thread_;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "kestrel/module/initializer_settings.h"
 #include "kestrel/util/logging.h"
 #include "pangolin_viewer/viewer_settings.h"
 
@@ -23,8 +24,10 @@ int load_and_run(const cxxopts::ParseResult& result, const driver_main_steps& st
     std::shared_ptr<config> cfg;
     try {
         cfg = std::make_shared<config>(result["config"].as<std::string>());
-        // The viewer is built only after the vocabulary and the map are loaded: its keys are
-        // checked now.
+        // The tracking module and the viewer are built only after the vocabulary and the map are
+        // loaded: their keys are checked now.
+        cfg->check_keys(
+            [](const YAML::Node& yaml_node) { module::initializer_settings{yaml_node}; });
         cfg->check_keys(
             [](const YAML::Node& yaml_node) { pangolin_viewer::viewer_settings{yaml_node}; });
     } catch (const std::exception& e) {

@@ -285,34 +285,6 @@ TEST(Config, InvalidValuesAreRejectedWithTheirMessages) {
          "Feature.ini_fast_threshold must be at most 255, got 300"},
         {"Feature.min_fast_threshold", "256",
          "Feature.min_fast_threshold must be at most 255, got 256"},
-        {"Initializer.num_ransac_iterations", "0",
-         "Initializer.num_ransac_iterations must be between 1 and 10000, got 0"},
-        {"Initializer.num_ransac_iterations", "2147483648",
-         "Initializer.num_ransac_iterations must be between 1 and 10000, got 2147483648"},
-        {"Initializer.num_ransac_iterations", "many",
-         "Initializer.num_ransac_iterations must be a non-negative integer, got many"},
-        {"Initializer.num_min_triangulated_pts", "[1, 2]",
-         "Initializer.num_min_triangulated_pts must be a non-negative integer, got [1, 2]"},
-        {"Initializer.num_min_triangulated_pts", "16777217",
-         "Initializer.num_min_triangulated_pts must be between 0 and 16777216, got 16777217"},
-        {"Initializer.parallax_deg_threshold", "wide",
-         "Initializer.parallax_deg_threshold must be a number, got wide"},
-        {"Initializer.parallax_deg_threshold", "-1",
-         "Initializer.parallax_deg_threshold must be between 0 and 180, got -1"},
-        {"Initializer.reprojection_error_threshold", ".nan",
-         "Initializer.reprojection_error_threshold must be between 0 and 1e+06, got nan"},
-        {"Initializer.num_ba_iterations", "-5",
-         "Initializer.num_ba_iterations must be a non-negative integer, got -5"},
-        {"Initializer.num_ba_iterations", "1001",
-         "Initializer.num_ba_iterations must be between 0 and 1000, got 1001"},
-        {"Initializer.scaling_factor", ".nan",
-         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got nan"},
-        {"Initializer.scaling_factor", "0",
-         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 0"},
-        {"Initializer.scaling_factor", "-1",
-         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got -1"},
-        {"Initializer.scaling_factor", "1e39",
-         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 1e+39"},
     };
     for (const auto& c : cases) {
         const std::string message = error_message(
@@ -329,11 +301,6 @@ TEST(Config, ValuesAtTheirLimitsAreAccepted) {
     yaml = with_key(yaml, "Camera.k1", "-1000");
     yaml = with_key(yaml, "Camera.fps", "10000");
     yaml = with_key(yaml, "Feature.ini_fast_threshold", "255");
-    yaml = with_key(yaml, "Initializer.num_ransac_iterations", "10000");
-    yaml = with_key(yaml, "Initializer.num_min_triangulated_pts", "0");
-    yaml = with_key(yaml, "Initializer.parallax_deg_threshold", "0");
-    yaml = with_key(yaml, "Initializer.reprojection_error_threshold", "0");
-    yaml = with_key(yaml, "Initializer.num_ba_iterations", "0");
     const config cfg = make_config(yaml);
     EXPECT_EQ(cfg.orb_params.ini_fast_threshold, 255u);
     EXPECT_EQ(cfg.camera->fps, 10000.0);

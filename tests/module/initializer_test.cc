@@ -16,6 +16,7 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/module/initializer.h"
+#include "kestrel/module/initializer_settings.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/synthetic_scene.h"
 
@@ -131,6 +132,62 @@ TEST_F(initializer_test, reads_its_keys_or_keeps_the_defaults) {
         EXPECT_STREQ(e.what(),
                      "Initializer.num_ransac_iterations must be a non-negative integer, got many");
     }
+}
+
+// A value of the wrong type or one the initialisation cannot work with is refused naming its key;
+// the limits themselves are accepted.
+TEST(initializer_settings_test, refuses_values_out_of_range_and_accepts_the_limits) {
+    struct case_t {
+        std::string key;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"Initializer.num_ransac_iterations", "0",
+         "Initializer.num_ransac_iterations must be between 1 and 10000, got 0"},
+        {"Initializer.num_ransac_iterations", "2147483648",
+         "Initializer.num_ransac_iterations must be between 1 and 10000, got 2147483648"},
+        {"Initializer.num_ransac_iterations", "many",
+         "Initializer.num_ransac_iterations must be a non-negative integer, got many"},
+        {"Initializer.num_min_triangulated_pts", "[1, 2]",
+         "Initializer.num_min_triangulated_pts must be a non-negative integer, got [1, 2]"},
+        {"Initializer.num_min_triangulated_pts", "16777217",
+         "Initializer.num_min_triangulated_pts must be between 0 and 16777216, got 16777217"},
+        {"Initializer.parallax_deg_threshold", "wide",
+         "Initializer.parallax_deg_threshold must be a number, got wide"},
+        {"Initializer.parallax_deg_threshold", "-1",
+         "Initializer.parallax_deg_threshold must be between 0 and 180, got -1"},
+        {"Initializer.reprojection_error_threshold", ".nan",
+         "Initializer.reprojection_error_threshold must be between 0 and 1e+06, got nan"},
+        {"Initializer.num_ba_iterations", "-5",
+         "Initializer.num_ba_iterations must be a non-negative integer, got -5"},
+        {"Initializer.num_ba_iterations", "1001",
+         "Initializer.num_ba_iterations must be between 0 and 1000, got 1001"},
+        {"Initializer.scaling_factor", ".nan",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got nan"},
+        {"Initializer.scaling_factor", "0",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 0"},
+        {"Initializer.scaling_factor", "-1",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got -1"},
+        {"Initializer.scaling_factor", "1e39",
+         "Initializer.scaling_factor must be between 1e-06 and 1e+06, got 1e+39"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + ": " + c.value);
+        try {
+            const module::initializer_settings settings(
+                YAML::Load("{" + c.key + ": " + c.value + "}"));
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    const module::initializer_settings settings(YAML::Load(
+        "{Initializer.num_ransac_iterations: 10000, Initializer.num_min_triangulated_pts: 0, "
+        "Initializer.parallax_deg_threshold: 0, Initializer.reprojection_error_threshold: 0, "
+        "Initializer.num_ba_iterations: 0}"));
+    EXPECT_EQ(settings.num_ransac_iterations, 10000u);
+    EXPECT_EQ(settings.num_ba_iterations, 0u);
 }
 
 TEST_F(initializer_test, sideways_motion_builds_a_scaled_map_of_the_true_motion) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "kestrel/feature/hamming_distance.h"
+
 namespace kestrel {
 namespace tools {
 
@@ -27,16 +29,9 @@ constexpr unsigned int max_kmeans_iterations = 50;
 // smaller ones are clustered side by side, one thread each.
 constexpr std::size_t parallel_node_size = 20000;
 
-inline unsigned int popcount64(std::uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return static_cast<unsigned int>((x * 0x0101010101010101ULL) >> 56);
-}
-
 inline unsigned int distance(const packed_descriptor& a, const packed_descriptor& b) {
-    return popcount64(a[0] ^ b[0]) + popcount64(a[1] ^ b[1]) + popcount64(a[2] ^ b[2]) +
-           popcount64(a[3] ^ b[3]);
+    return feature::hamming_distance(reinterpret_cast<const unsigned char*>(a.data()),
+                                     reinterpret_cast<const unsigned char*>(b.data()));
 }
 
 // SplitMix64: a small generator whose output is fixed by its seed on every platform, unlike the
