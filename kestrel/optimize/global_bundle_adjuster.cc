@@ -7,10 +7,10 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/converter.h"
 
 namespace kestrel {
@@ -31,7 +31,7 @@ void global_bundle_adjuster::optimize(const unsigned int lead_keyfrm_id_in_globa
     std::vector<bool> is_optimized_lm(lms.size(), true);
 
     // 2. The optimiser; landmarks are eliminated first
-    g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
+    g2o::sparse_optimizer optimizer;
     if (force_stop_flag) {
         optimizer.set_force_stop_flag(force_stop_flag);
     }

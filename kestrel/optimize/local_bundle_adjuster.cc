@@ -16,11 +16,11 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/core/solver_threads.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
@@ -155,7 +155,7 @@ void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
     util::worker_pool pool(g2o::solver_threads(problem.observations.size()));
 
     // 4. The optimiser; landmarks are eliminated first
-    g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
+    g2o::sparse_optimizer optimizer;
     if (force_stop_flag) {
         optimizer.set_force_stop_flag(force_stop_flag);
     }

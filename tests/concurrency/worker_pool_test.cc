@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,18 +70,17 @@ TEST(worker_pool, one_thread_runs_every_task_on_the_caller) {
 }
 
 // The estimates after a bundle adjustment of thousands of edges, which runs on several threads.
-std::vector<double> adjust_and_read(const testing::optimization_scene& scene) {
+std::string adjust_and_read(const testing::optimization_scene& scene) {
     optimize::g2o::sparse_optimizer graph;
     const testing::reprojection_graph ba(scene, 1, true, graph);
     graph.initialize_optimization();
     graph.optimize(10);
-    std::vector<double> values;
+    std::stringstream values;
+    values.precision(17);
     for (const auto* vtx : graph.active_vertices()) {
-        std::vector<double> parameters(vtx->parameter_size());
-        vtx->get_parameters(parameters.data());
-        values.insert(values.end(), parameters.begin(), parameters.end());
+        vtx->write(values);
     }
-    return values;
+    return values.str();
 }
 
 TEST(threaded_bundle_adjustment, gives_the_same_result_in_every_run) {

@@ -18,7 +18,7 @@ namespace g2o {
 
 namespace {
 
-// The largest error and vertex dimension the stack buffers of a linearisation hold.
+// The largest error dimension an edge may have.
 constexpr int max_dimension = 7;
 
 // Landmarks are split into slices of about this many, at most `max_slices` of them.
@@ -397,15 +397,15 @@ void block_solver<P, L>::accumulate(const edge_entry& entry, const double* const
                                     normal_equations& system) const {
     using error_matrix = Eigen::Matrix<double, D, D>;
     using error_vector = Eigen::Matrix<double, D, 1>;
-    using pose_jacobian = Eigen::Matrix<double, D, P, Eigen::RowMajor>;
-    using landmark_jacobian = Eigen::Matrix<double, D, L, Eigen::RowMajor>;
+    using pose_jacobian = Eigen::Matrix<double, D, P>;
+    using landmark_jacobian = Eigen::Matrix<double, D, L>;
     const base_edge* edge = entry.edge;
     const error_matrix w = weight * Eigen::Map<const error_matrix>(edge->information_data());
     const error_vector w_e = w * Eigen::Map<const error_vector>(edge->error_data());
 
     // W J of each free vertex, D x its dimension.
-    Eigen::Matrix<double, D, P> w_j_pose[2];
-    Eigen::Matrix<double, D, L> w_j_landmark[2];
+    pose_jacobian w_j_pose[2];
+    landmark_jacobian w_j_landmark[2];
     for (int k = 0; k < 2; ++k) {
         const slot& s = entry.slots[k];
         if (s.type == kind::pose) {
@@ -474,15 +474,14 @@ template <int P, int L>
 double block_solver<P, L>::linearize_edges(const std::size_t begin, const std::size_t end,
                                            pose_sums& poses, normal_equations& system) {
     double cost = 0.0;
-    double buffers[2][max_dimension * max_dimension];
     for (std::size_t e = begin; e < end; ++e) {
         const edge_entry& entry = edges_[e];
         base_edge* edge = entry.edge;
-        double* jacobians[2] = {nullptr, nullptr};
+        const double* jacobians[2] = {nullptr, nullptr};
         bool any_free = false;
         for (int k = 0; k < 2; ++k) {
             if (entry.slots[k].type != kind::fixed) {
-                jacobians[k] = buffers[k];
+                jacobians[k] = edge->jacobian_data(k);
                 any_free = true;
             }
         }
@@ -491,7 +490,7 @@ double block_solver<P, L>::linearize_edges(const std::size_t begin, const std::s
             cost += edge->robust_chi2();
             continue;
         }
-        edge->linearize(jacobians);
+        edge->linearize_oplus();
         const double chi2 = edge->chi2();
         double weight = 1.0;
         double rho = chi2;

@@ -29,7 +29,7 @@ int pose_dimension(const std::vector<base_vertex*>& vertices) {
 
 }  // namespace
 
-sparse_optimizer::sparse_optimizer(linear_solver) {}
+sparse_optimizer::sparse_optimizer() = default;
 
 sparse_optimizer::~sparse_optimizer() = default;
 

@@ -14,15 +14,7 @@ namespace g2o {
 // flag is tested before every iteration.
 class sparse_optimizer final : public optimizer {
 public:
-    // What the caller solves. Both run the same solver: the block sizes follow the vertices.
-    enum class linear_solver {
-        // Marginalised vertices are eliminated first by the Schur complement (bundle adjustment).
-        sparse_schur,
-        // Poses only (pose graphs).
-        sparse_normal_cholesky
-    };
-
-    explicit sparse_optimizer(linear_solver solver = linear_solver::sparse_schur);
+    sparse_optimizer();
     ~sparse_optimizer() override;
 
     // Raises std::logic_error when the free non-marginalised vertices are not all of dimension

@@ -3,6 +3,8 @@
 
 #include <Eigen/Core>
 
+#include "kestrel/util/se3quat.h"
+
 namespace kestrel {
 namespace camera {
 class base;
@@ -13,8 +15,8 @@ namespace g2o {
 namespace se3 {
 
 // The image projections pi of a camera-frame point p_c = (x, y, z) that the reprojection edges
-// share, their derivatives d pi / d p_c, and d p_c / d delta for a left-multiplied pose
-// increment delta = (omega, upsilon): [-[p_c]x | I].
+// share, their derivatives d pi / d p_c, and the Jacobian of an error measurement - pi(p_c) with
+// respect to a left-multiplied pose increment delta = (omega, upsilon).
 
 // (fx x / z + cx, fy y / z + cy). Inline, as the solvers evaluate it for every edge.
 inline Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, const double fx,
@@ -43,8 +45,14 @@ Eigen::Vector2d project_equirectangular(const Eigen::Vector3d& pos_c, double col
 Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& pos_c, double cols,
                                                        double rows);
 
-// [-[p_c]x | I]
-Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c);
+// d p_c / d delta = [-[p_c]x | I], so the error's Jacobian is -(d pi / d p_c) [-[p_c]x | I] =
+// [(d pi / d p_c) [p_c]x | -(d pi / d p_c)]: the pose Jacobian of every se3 edge.
+template <int D>
+void pose_jacobian(const Eigen::Matrix<double, D, 3>& d_proj, const Eigen::Vector3d& pos_c,
+                   Eigen::Matrix<double, D, 6>& jacobian) {
+    jacobian.template leftCols<3>().noalias() = d_proj * util::skew(pos_c);
+    jacobian.template rightCols<3>() = -d_proj;
+}
 
 // The camera models of the se3 edges, each with its parameters: `project` is pi, `derivative`
 // is d pi / d p_c, and `set_camera` takes the parameters of a camera of that model.
