@@ -24,7 +24,8 @@ global_bundle_adjuster::global_bundle_adjuster(data::map_database* map_db,
 global_bundle_adjuster::~global_bundle_adjuster() = default;
 
 void global_bundle_adjuster::optimize(const unsigned int lead_keyfrm_id_in_global_BA,
-                                      const std::atomic<bool>* const force_stop_flag) const {
+                                      const std::atomic<bool>* const force_stop_flag,
+                                      util::worker_pool* const pool) const {
     // 1. Every keyframe and landmark of the map
     const auto keyfrms = map_db_->get_all_keyframes();
     const auto lms = map_db_->get_all_landmarks();
@@ -32,6 +33,7 @@ void global_bundle_adjuster::optimize(const unsigned int lead_keyfrm_id_in_globa
 
     // 2. The optimiser; landmarks are eliminated first
     g2o::sparse_optimizer optimizer;
+    optimizer.set_worker_pool(pool);
     if (force_stop_flag) {
         optimizer.set_force_stop_flag(force_stop_flag);
     }

@@ -22,8 +22,9 @@ block_solver<P, L>::block_solver(const std::vector<base_vertex*>& vertices,
                                  const std::vector<base_edge*>& edges, const bool linearize_trials,
                                  util::worker_pool* const pool)
     : structure_(vertices, edges),
-      own_pool_(pool == nullptr ? std::make_unique<util::worker_pool>(solver_threads(edges.size()))
-                                : nullptr),
+      own_pool_(pool == nullptr && 1 < structure_.slices().size()
+                    ? std::make_unique<util::worker_pool>(solver_threads(edges.size()))
+                    : nullptr),
       system_(structure_, pool == nullptr ? own_pool_.get() : pool_for(pool, edges.size())),
       current_(system_.make_equations()),
       linearize_trials_(linearize_trials) {

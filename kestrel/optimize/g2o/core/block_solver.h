@@ -28,7 +28,8 @@ public:
     // next iteration takes over when the step is kept: that saves an error pass per kept step
     // and costs a linearisation per rejected one, a gain where Jacobians are analytic.
     // The per-landmark work runs on `pool` when the problem is large enough for threads
-    // (solver_threads), on a pool of the solver's own when `pool` is null.
+    // (solver_threads), on a pool of the solver's own when `pool` is null and the work has
+    // several slices.
     block_solver(const std::vector<base_vertex*>& vertices, const std::vector<base_edge*>& edges,
                  bool linearize_trials, util::worker_pool* pool = nullptr);
     ~block_solver() override;

@@ -2,6 +2,7 @@
 #define KESTREL_OPTIMIZE_G2O_CORE_SPARSE_OPTIMIZER_H
 
 #include "kestrel/optimize/g2o/core/optimizer.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace optimize {
@@ -21,6 +22,13 @@ public:
     // 6 or all of dimension 7, a free marginalised one is not of dimension 3, or an edge joins
     // more than two vertices.
     int optimize(unsigned int iterations) override;
+
+    // The pool that a large problem's per-landmark work runs on (not owned; null, the default,
+    // for a pool of each solve's own). Small problems run on the calling thread either way.
+    void set_worker_pool(util::worker_pool* pool) { pool_ = pool; }
+
+private:
+    util::worker_pool* pool_ = nullptr;
 };
 
 }  // namespace g2o
