@@ -117,9 +117,12 @@ private:
         const Eigen::Map<const Eigen::Matrix<double, D, D>> information(edge.information_data(), d,
                                                                         d);
         const Eigen::Map<const Eigen::Matrix<double, D, 1>> error(edge.error_data(), d);
+        // H and g seen with the vertex's fixed size, so that the products are unrolled.
+        Eigen::Map<Eigen::Matrix<double, N, N>> h_n(h.data(), n, n);
+        Eigen::Map<Eigen::Matrix<double, N, 1>> g_n(g.data(), n);
         const Eigen::Matrix<double, D, N> w_j = weight * information * j;
-        h.noalias() += w_j.transpose().lazyProduct(j);
-        g.noalias() += w_j.transpose() * error;
+        h_n.noalias() += w_j.transpose().lazyProduct(j);
+        g_n.noalias() += w_j.transpose() * error;
     }
 
     base_vertex* const vtx_;

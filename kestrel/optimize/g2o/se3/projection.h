@@ -3,8 +3,6 @@
 
 #include <Eigen/Core>
 
-#include "kestrel/util/se3quat.h"
-
 namespace kestrel {
 namespace camera {
 class base;
@@ -46,12 +44,26 @@ Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& po
                                                        double rows);
 
 // d p_c / d delta = [-[p_c]x | I], so the error's Jacobian is -(d pi / d p_c) [-[p_c]x | I] =
-// [(d pi / d p_c) [p_c]x | -(d pi / d p_c)]: the pose Jacobian of every se3 edge.
+// [(d pi / d p_c) [p_c]x | -(d pi / d p_c)]: the pose Jacobian of every se3 edge. Row r of
+// (d pi / d p_c) [p_c]x is (d_r x p_c)^T, d_r the row r of d pi / d p_c. Inline and written out,
+// as the solvers evaluate it for every edge.
 template <int D>
-void pose_jacobian(const Eigen::Matrix<double, D, 3>& d_proj, const Eigen::Vector3d& pos_c,
-                   Eigen::Matrix<double, D, 6>& jacobian) {
-    jacobian.template leftCols<3>().noalias() = d_proj * util::skew(pos_c);
-    jacobian.template rightCols<3>() = -d_proj;
+inline void pose_jacobian(const Eigen::Matrix<double, D, 3>& d_proj, const Eigen::Vector3d& pos_c,
+                          Eigen::Matrix<double, D, 6>& jacobian) {
+    const double x = pos_c(0);
+    const double y = pos_c(1);
+    const double z = pos_c(2);
+    for (int r = 0; r < D; ++r) {
+        const double d_x = d_proj(r, 0);
+        const double d_y = d_proj(r, 1);
+        const double d_z = d_proj(r, 2);
+        jacobian(r, 0) = d_y * z - d_z * y;
+        jacobian(r, 1) = d_z * x - d_x * z;
+        jacobian(r, 2) = d_x * y - d_y * x;
+        jacobian(r, 3) = -d_x;
+        jacobian(r, 4) = -d_y;
+        jacobian(r, 5) = -d_z;
+    }
 }
 
 // The camera models of the se3 edges, each with its parameters: `project` is pi, `derivative`
