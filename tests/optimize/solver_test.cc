@@ -369,10 +369,11 @@ std::vector<std::vector<double>> full_system_step(const optimizer& graph, const 
     for (base_edge* edge : graph.active_edges()) {
         const int d = edge->dimension();
         edge->linearize_oplus();
+        using row_major = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
         std::vector<Eigen::MatrixXd> j;
         for (size_t k = 0; k < edge->num_vertices(); ++k) {
-            j.push_back(Eigen::Map<const Eigen::MatrixXd>(edge->jacobian_data(k), d,
-                                                          edge->vertex(k)->dimension()));
+            j.push_back(Eigen::Map<const row_major>(edge->jacobian_data(k), d,
+                                                    edge->vertex(k)->dimension()));
         }
         double weight = 1.0;
         double rho = 0.0;

@@ -70,7 +70,7 @@ public:
 
     // The stored error, `dimension` numbers.
     virtual const double* error_data() const = 0;
-    // The stored Jacobian of vertex i, column-major dimension x the vertex's dimension.
+    // The stored Jacobian of vertex i, row-major dimension x the vertex's dimension.
     virtual const double* jacobian_data(size_t i) const = 0;
     // The information matrix, column-major dimension x dimension.
     virtual const double* information_data() const = 0;
@@ -193,7 +193,8 @@ public:
     using typename base_fixed_edge<D, E>::error_vector;
     using vertex_type = V;
     using estimate_type = typename V::estimate_type;
-    using jacobian_xi_type = Eigen::Matrix<double, D, V::dimension_v>;
+    // Row-major, the layout in which the solvers' products J^T W J unroll best.
+    using jacobian_xi_type = Eigen::Matrix<double, D, V::dimension_v, Eigen::RowMajor>;
 
     base_unary_edge() : base_fixed_edge<D, E>(1) {}
 
@@ -231,8 +232,9 @@ public:
     using typename base_fixed_edge<D, E>::error_vector;
     using estimate_xi_type = typename VI::estimate_type;
     using estimate_xj_type = typename VJ::estimate_type;
-    using jacobian_xi_type = Eigen::Matrix<double, D, VI::dimension_v>;
-    using jacobian_xj_type = Eigen::Matrix<double, D, VJ::dimension_v>;
+    // Row-major, the layout in which the solvers' products J^T W J unroll best.
+    using jacobian_xi_type = Eigen::Matrix<double, D, VI::dimension_v, Eigen::RowMajor>;
+    using jacobian_xj_type = Eigen::Matrix<double, D, VJ::dimension_v, Eigen::RowMajor>;
 
     base_binary_edge() : base_fixed_edge<D, E>(2) {}
 

@@ -87,15 +87,15 @@ void block_linear_system<P, L>::accumulate(const edge_entry& entry, const double
                                            normal_equations& system) const {
     using error_matrix = Eigen::Matrix<double, D, D>;
     using error_vector = Eigen::Matrix<double, D, 1>;
-    using pose_jacobian = Eigen::Matrix<double, D, P>;
-    using landmark_jacobian = Eigen::Matrix<double, D, L>;
+    using pose_jacobian = Eigen::Matrix<double, D, P, Eigen::RowMajor>;
+    using landmark_jacobian = Eigen::Matrix<double, D, L, Eigen::RowMajor>;
     const base_edge* edge = entry.edge;
     const error_matrix w = weight * Eigen::Map<const error_matrix>(edge->information_data());
     const error_vector w_e = w * Eigen::Map<const error_vector>(edge->error_data());
 
     // W J of each free vertex, D x its dimension.
-    pose_jacobian w_j_pose[2];
-    landmark_jacobian w_j_landmark[2];
+    Eigen::Matrix<double, D, P> w_j_pose[2];
+    Eigen::Matrix<double, D, L> w_j_landmark[2];
     for (int k = 0; k < 2; ++k) {
         const auto& s = entry.slots[k];
         if (s.type == kind::pose) {

@@ -113,7 +113,8 @@ private:
                     Eigen::VectorXd& g) const {
         const int n = vtx_->dimension();
         const int d = edge.dimension();
-        const Eigen::Map<const Eigen::Matrix<double, D, N>> j(edge.jacobian_data(0), d, n);
+        const Eigen::Map<const Eigen::Matrix<double, D, N, Eigen::RowMajor>> j(
+            edge.jacobian_data(0), d, n);
         const Eigen::Map<const Eigen::Matrix<double, D, D>> information(edge.information_data(), d,
                                                                         d);
         const Eigen::Map<const Eigen::Matrix<double, D, 1>> error(edge.error_data(), d);

@@ -47,9 +47,9 @@ Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& po
 // [(d pi / d p_c) [p_c]x | -(d pi / d p_c)]: the pose Jacobian of every se3 edge. Row r of
 // (d pi / d p_c) [p_c]x is (d_r x p_c)^T, d_r the row r of d pi / d p_c. Inline and written out,
 // as the solvers evaluate it for every edge.
-template <int D>
+template <int D, typename Jacobian>
 inline void pose_jacobian(const Eigen::Matrix<double, D, 3>& d_proj, const Eigen::Vector3d& pos_c,
-                          Eigen::Matrix<double, D, 6>& jacobian) {
+                          Jacobian& jacobian) {
     const double x = pos_c(0);
     const double y = pos_c(1);
     const double z = pos_c(2);
