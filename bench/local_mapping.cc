@@ -22,7 +22,9 @@
 #include "kestrel/data/map_database.h"
 #include "kestrel/global_optimization_module.h"
 #include "kestrel/mapping_module.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
+#include "kestrel/util/worker_pool.h"
 #include "tests/support/bundle_adjustment_map.h"
 #include "tests/support/local_map_scene.h"
 #include "tests/support/map_objects.h"
@@ -52,6 +54,23 @@ std::unique_ptr<testing::bundle_adjustment_map> make_window_map() {
         covisibilities = cur_keyfrm->graph_node->get_covisibilities();
     }
     return map;
+}
+
+// Times the local adjustment around keyframe 15 of a fresh window map, on `pool` when given,
+// and prints the capped chi2 of the map after the last run, one measure for any solver.
+void time_local_adjustments(benchmark::State& state, util::worker_pool* pool) {
+    double last_map_chi2 = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto map = make_window_map();
+        state.ResumeTiming();
+        optimize::local_bundle_adjuster(5, 10).optimize(map->keyfrms[15], nullptr, pool);
+        state.PauseTiming();
+        last_map_chi2 = map->capped_chi2();
+        map.reset();
+        state.ResumeTiming();
+    }
+    std::fprintf(stderr, "map chi2 %.3f\n", last_map_chi2);
 }
 
 void BM_local_bundle_adjustment(benchmark::State& state) {
@@ -87,21 +106,17 @@ void BM_local_bundle_adjustment(benchmark::State& state) {
         state.counters["landmarks"] = static_cast<double>(lms.size());
         state.counters["observations"] = num_obs;
     }
-    // The capped chi2 of the map after the last run, one measure for any solver.
-    double last_map_chi2 = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto map = make_window_map();
-        state.ResumeTiming();
-        optimize::local_bundle_adjuster(5, 10).optimize(map->keyfrms[15]);
-        state.PauseTiming();
-        last_map_chi2 = map->capped_chi2();
-        map.reset();
-        state.ResumeTiming();
-    }
-    std::fprintf(stderr, "map chi2 %.3f\n", last_map_chi2);
+    time_local_adjustments(state, nullptr);
 }
 BENCHMARK(BM_local_bundle_adjustment)->Unit(benchmark::kMillisecond);
+
+// The same adjustment on a pool that outlives it, as the mapping thread keeps one.
+void BM_local_bundle_adjustment_on_kept_pool(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    util::worker_pool pool(optimize::g2o::max_solver_threads());
+    time_local_adjustments(state, &pool);
+}
+BENCHMARK(BM_local_bundle_adjustment_on_kept_pool)->Unit(benchmark::kMillisecond);
 
 // A map of 8 keyframes with landmarks for every other point and a new keyframe linked to the
 // landmarks it tracked, as the keyframe inserter hands it over.

@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "kestrel/optimize/g2o/core/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
 
 namespace {
@@ -98,7 +98,7 @@ BENCHMARK(BM_dense_pose_solve)->Unit(benchmark::kMillisecond);
 void BM_sparse_pose_solve(benchmark::State& state) {
     const pose_problem& p = problem();
     for (auto _ : state) {
-        sparse_optimizer graph(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+        sparse_optimizer graph;
         benchmark::DoNotOptimize(solve(p, graph));
     }
 }

@@ -20,7 +20,9 @@
 #include "kestrel/match/fuse.h"
 #include "kestrel/match/robust.h"
 #include "kestrel/module/two_view_triangulator.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
 #include "kestrel/solve/essential_solver.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 
@@ -53,6 +55,10 @@ void mapping_module::run() {
                                                     [this] { forget_erased_map_objects(); });
     spdlog::info("start mapping module");
     step_times_.start();
+    // One pool for every local bundle adjustment of this thread.
+    util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
+    solver_pool_ = &solver_pool;
+    const util::scope_exit forget_pool([this] { solver_pool_ = nullptr; });
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -260,7 +266,7 @@ void mapping_module::process_queued_keyframe() {
     const char* local_BA_outcome = "skipped";
     if (2 < map_db_->get_num_keyframes()) {
         const module::mapping_step_times::scoped_step timed(step_times_, step::local_BA);
-        local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_);
+        local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_, solver_pool_);
         // A keyframe queued meanwhile raises the flag, whether or not it cut the adjustment short.
         const bool aborted = abort_local_BA_.load();
         local_BA_outcome = aborted ? "aborted" : "finished";

@@ -19,6 +19,9 @@
 #include "kestrel/module/request_protocol.h"
 
 namespace kestrel {
+namespace util {
+class worker_pool;
+}  // namespace util
 
 class tracking_module;
 class global_optimization_module;
@@ -150,6 +153,9 @@ private:
     std::list<queued_keyframe> keyfrms_queue_;
 
     const optimize::local_bundle_adjuster local_bundle_adjuster_{5, 10};
+    // The mapping thread's pool for the local bundle adjustments, while `run` runs (null
+    // otherwise: an adjustment then makes a pool of its own).
+    util::worker_pool* solver_pool_ = nullptr;
 
     // The force-stop flag of the local bundle adjustment, which reads it while others raise it.
     std::atomic<bool> abort_local_BA_{false};

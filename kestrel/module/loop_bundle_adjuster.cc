@@ -12,8 +12,10 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
 #include "kestrel/util/scope_exit.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace module {
@@ -65,8 +67,10 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     // merges, badly triangulated landmarks), and ten plain least-squares iterations bend the whole
     // map towards them.
     const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, true);
+    // The thread's pool for the adjustment's per-landmark work.
+    util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
     try {
-        global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_);
+        global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_, &solver_pool);
     } catch (...) {
         std::lock_guard<std::mutex> lock(mtx_thread_);
         end_running();

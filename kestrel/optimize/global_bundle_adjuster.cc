@@ -7,10 +7,10 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/converter.h"
 
 namespace kestrel {
@@ -24,14 +24,16 @@ global_bundle_adjuster::global_bundle_adjuster(data::map_database* map_db,
 global_bundle_adjuster::~global_bundle_adjuster() = default;
 
 void global_bundle_adjuster::optimize(const unsigned int lead_keyfrm_id_in_global_BA,
-                                      const std::atomic<bool>* const force_stop_flag) const {
+                                      const std::atomic<bool>* const force_stop_flag,
+                                      util::worker_pool* const pool) const {
     // 1. Every keyframe and landmark of the map
     const auto keyfrms = map_db_->get_all_keyframes();
     const auto lms = map_db_->get_all_landmarks();
     std::vector<bool> is_optimized_lm(lms.size(), true);
 
     // 2. The optimiser; landmarks are eliminated first
-    g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
+    g2o::sparse_optimizer optimizer;
+    optimizer.set_worker_pool(pool);
     if (force_stop_flag) {
         optimizer.set_force_stop_flag(force_stop_flag);
     }

@@ -8,6 +8,10 @@ namespace data {
 class map_database;
 }  // namespace data
 
+namespace util {
+class worker_pool;
+}  // namespace util
+
 namespace optimize {
 
 // Adjusts every keyframe pose and every landmark position of the map together by minimising the
@@ -20,9 +24,12 @@ public:
                            bool use_huber_kernel = true);
     virtual ~global_bundle_adjuster();
 
-    // Nothing is written when the force-stop flag is raised before the optimisation ends.
+    // Nothing is written when the force-stop flag is raised before the optimisation ends. A
+    // large problem runs on `pool`, the calling thread's (not owned), or on a pool of the
+    // solver's own when none is given; a small one on the calling thread.
     void optimize(unsigned int lead_keyfrm_id_in_global_BA = 0,
-                  const std::atomic<bool>* force_stop_flag = nullptr) const;
+                  const std::atomic<bool>* force_stop_flag = nullptr,
+                  util::worker_pool* pool = nullptr) const;
 
 private:
     data::map_database* const map_db_;

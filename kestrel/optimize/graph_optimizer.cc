@@ -7,9 +7,9 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/sim3/graph_opt_edge.h"
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/converter.h"
 
 namespace kestrel {
@@ -57,8 +57,7 @@ void graph_optimizer::optimize(data::keyframe* loop_keyfrm, data::keyframe* curr
                                const keyframe_connections& loop_connections) const {
     // 1. The graph and the map's objects.
     pose_graph graph;
-    graph.optimizer = std::make_unique<g2o::sparse_optimizer>(
-        g2o::sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    graph.optimizer = std::make_unique<g2o::sparse_optimizer>();
     const std::vector<data::keyframe*> all_keyfrms = map_db_->get_all_keyframes();
     const std::vector<data::landmark*> all_lms = map_db_->get_all_landmarks();
     const unsigned int max_keyfrm_id = map_db_->get_max_keyframe_id();

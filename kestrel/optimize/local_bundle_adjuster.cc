@@ -16,11 +16,11 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
+#include "kestrel/optimize/g2o/core/solver_threads.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex_container.h"
 #include "kestrel/optimize/g2o/se3/reproj_edge_wrapper.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex_container.h"
-#include "kestrel/optimize/g2o/core/solver_threads.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
@@ -150,12 +150,21 @@ local_bundle_adjuster::local_bundle_adjuster(const unsigned int num_first_iter,
 local_bundle_adjuster::~local_bundle_adjuster() = default;
 
 void local_bundle_adjuster::optimize(data::keyframe* cur_keyfrm,
-                                     const std::atomic<bool>* const force_stop_flag) const {
+                                     const std::atomic<bool>* const force_stop_flag,
+                                     util::worker_pool* const given_pool) const {
     const local_problem problem = collect_local_problem(cur_keyfrm);
-    util::worker_pool pool(g2o::solver_threads(problem.observations.size()));
+    // The caller's pool for a large problem, else one of the call's own, which a small problem
+    // makes without threads; the optimiser shares it.
+    const unsigned int num_threads = g2o::solver_threads(problem.observations.size());
+    std::optional<util::worker_pool> own_pool;
+    if (given_pool == nullptr || num_threads == 1) {
+        own_pool.emplace(num_threads);
+    }
+    util::worker_pool& pool = own_pool ? *own_pool : *given_pool;
 
     // 4. The optimiser; landmarks are eliminated first
-    g2o::sparse_optimizer optimizer(g2o::sparse_optimizer::linear_solver::sparse_schur);
+    g2o::sparse_optimizer optimizer;
+    optimizer.set_worker_pool(&pool);
     if (force_stop_flag) {
         optimizer.set_force_stop_flag(force_stop_flag);
     }

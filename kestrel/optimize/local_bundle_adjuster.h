@@ -8,6 +8,10 @@ namespace data {
 class keyframe;
 }  // namespace data
 
+namespace util {
+class worker_pool;
+}  // namespace util
+
 namespace optimize {
 
 // Refines the neighbourhood of a keyframe: its pose and those of its covisible keyframes and the
@@ -23,9 +27,11 @@ public:
     virtual ~local_bundle_adjuster();
 
     // `force_stop_flag`, when given, ends the iterations once another thread raises it; raised
-    // on entry it leaves the map untouched.
-    void optimize(data::keyframe* cur_keyfrm,
-                  const std::atomic<bool>* force_stop_flag = nullptr) const;
+    // on entry it leaves the map untouched. A large problem runs on `pool`, the calling thread's
+    // (not owned), or on a pool of the call's own when none is given; a small one on the calling
+    // thread.
+    void optimize(data::keyframe* cur_keyfrm, const std::atomic<bool>* force_stop_flag = nullptr,
+                  util::worker_pool* pool = nullptr) const;
 
 private:
     const unsigned int num_first_iter_;

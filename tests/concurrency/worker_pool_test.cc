@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/optimize/g2o/core/sparse_optimizer.h"
+#include "kestrel/optimize/global_bundle_adjuster.h"
 #include "kestrel/optimize/local_bundle_adjuster.h"
 #include "kestrel/util/worker_pool.h"
 #include "tests/support/bundle_adjustment_map.h"
@@ -68,18 +72,17 @@ TEST(worker_pool, one_thread_runs_every_task_on_the_caller) {
 }
 
 // The estimates after a bundle adjustment of thousands of edges, which runs on several threads.
-std::vector<double> adjust_and_read(const testing::optimization_scene& scene) {
+std::string adjust_and_read(const testing::optimization_scene& scene) {
     optimize::g2o::sparse_optimizer graph;
     const testing::reprojection_graph ba(scene, 1, true, graph);
     graph.initialize_optimization();
     graph.optimize(10);
-    std::vector<double> values;
+    std::stringstream values;
+    values.precision(17);
     for (const auto* vtx : graph.active_vertices()) {
-        std::vector<double> parameters(vtx->parameter_size());
-        vtx->get_parameters(parameters.data());
-        values.insert(values.end(), parameters.begin(), parameters.end());
+        vtx->write(values);
     }
-    return values;
+    return values.str();
 }
 
 TEST(threaded_bundle_adjustment, gives_the_same_result_in_every_run) {
@@ -124,15 +127,22 @@ private:
 };
 
 // The keyframe centres and landmark positions after a local adjustment around keyframe 4 of a
-// fresh map of the scene; with `read_meanwhile` another thread reads the map until it is done.
+// fresh map of the scene (a global one with `global`), on `pool` when given; with
+// `read_meanwhile` another thread reads the map until it is done.
 std::vector<double> adjust_locally_and_read(const testing::optimization_scene& scene,
-                                            const bool read_meanwhile) {
+                                            const bool read_meanwhile,
+                                            util::worker_pool* pool = nullptr,
+                                            const bool global = false) {
     testing::bundle_adjustment_map map(scene, 0.002, 0.01, 0.05, 5);
     std::optional<map_reader> reader;
     if (read_meanwhile) {
         reader.emplace(map);
     }
-    optimize::local_bundle_adjuster(5, 10).optimize(map.keyfrms[4]);
+    if (global) {
+        optimize::global_bundle_adjuster(&map.map_db, 10, true).optimize(0, nullptr, pool);
+    } else {
+        optimize::local_bundle_adjuster(5, 10).optimize(map.keyfrms[4], nullptr, pool);
+    }
     reader.reset();
     std::vector<double> values;
     for (const auto* keyfrm : map.keyfrms) {
@@ -146,6 +156,18 @@ std::vector<double> adjust_locally_and_read(const testing::optimization_scene& s
     return values;
 }
 
+// The largest difference of two equally long lists, infinite when their lengths differ.
+double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double largest = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    }
+    return largest;
+}
+
 TEST(threaded_bundle_adjustment, a_local_adjustment_gives_the_same_map_while_it_is_read) {
     const auto scene = testing::make_optimization_scene(8, 600, 1.0, 0.05, 23);
     ASSERT_LT(3000u, scene.observations.size());
@@ -153,12 +175,22 @@ TEST(threaded_bundle_adjustment, a_local_adjustment_gives_the_same_map_while_it_
     // orders: their estimates agree up to round-off.
     const auto alone = adjust_locally_and_read(scene, false);
     const auto read = adjust_locally_and_read(scene, true);
-    ASSERT_EQ(read.size(), alone.size());
-    double max_difference = 0.0;
-    for (size_t i = 0; i < alone.size(); ++i) {
-        max_difference = std::max(max_difference, std::abs(read[i] - alone[i]));
+    EXPECT_LT(max_difference(read, alone), 1e-9);
+}
+
+// The mapping and the loop adjustment threads keep one pool for all their adjustments.
+TEST(threaded_bundle_adjustment, adjustments_on_a_kept_pool_give_the_maps_of_their_own_pools) {
+    const auto scene = testing::make_optimization_scene(8, 600, 1.0, 0.05, 23);
+    ASSERT_LT(3000u, scene.observations.size());
+    util::worker_pool pool(4);
+    for (const bool global : {false, true}) {
+        SCOPED_TRACE(global ? "global" : "local");
+        const auto alone = adjust_locally_and_read(scene, false, nullptr, global);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_LT(max_difference(adjust_locally_and_read(scene, false, &pool, global), alone),
+                      1e-9);
+        }
     }
-    EXPECT_LT(max_difference, 1e-9);
 }
 
 }  // namespace

@@ -118,25 +118,23 @@ void check_reproj_edge(const bool anywhere) {
                   1e-5 * scale_point);
         EXPECT_LT((edge.jacobian_oplus_xj - numeric_pose).cwiseAbs().maxCoeff(), 1e-5 * scale_pose);
 
-        // The solvers' linearisation gives the same error and Jacobians (row-major), for both
-        // vertices or for either alone.
-        constexpr int D = Edge::dimension_v;
-        for (const int asked : {3, 1, 2}) {
-            Eigen::Matrix<double, D, 3, Eigen::RowMajor> j_point =
-                Eigen::Matrix<double, D, 3, Eigen::RowMajor>::Constant(7.0);
-            Eigen::Matrix<double, D, 6, Eigen::RowMajor> j_pose =
-                Eigen::Matrix<double, D, 6, Eigen::RowMajor>::Constant(7.0);
-            double* buffers[2] = {(asked & 1) ? j_point.data() : nullptr,
-                                  (asked & 2) ? j_pose.data() : nullptr};
-            edge.linearize(buffers);
+        // A fixed vertex's Jacobian is not formed; the other's and the error still are.
+        for (const bool point_fixed : {true, false}) {
+            lm_vtx.set_fixed(point_fixed);
+            shot_vtx.set_fixed(!point_fixed);
+            edge.jacobian_oplus_xi.setConstant(7.0);
+            edge.jacobian_oplus_xj.setConstant(7.0);
+            edge.set_measurement(edge.measurement() + Edge::error_vector::Constant(1.0));
+            edge.linearize_oplus();
             EXPECT_LT((edge.error() - edge.error_at(c.pos_w, c.cam_pose_cw)).norm(), 1e-12);
-            if (asked & 1) {
-                EXPECT_LT((j_point - edge.jacobian_oplus_xi).cwiseAbs().maxCoeff(),
-                          1e-12 * scale_point);
-            }
-            if (asked & 2) {
-                EXPECT_LT((j_pose - edge.jacobian_oplus_xj).cwiseAbs().maxCoeff(),
-                          1e-12 * scale_pose);
+            EXPECT_EQ(edge.jacobian_oplus_xi.isConstant(7.0), point_fixed);
+            EXPECT_EQ(edge.jacobian_oplus_xj.isConstant(7.0), !point_fixed);
+            if (point_fixed) {
+                EXPECT_LT((edge.jacobian_oplus_xj - numeric_pose).cwiseAbs().maxCoeff(),
+                          1e-5 * scale_pose);
+            } else {
+                EXPECT_LT((edge.jacobian_oplus_xi - numeric_point).cwiseAbs().maxCoeff(),
+                          1e-5 * scale_point);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -11,13 +12,13 @@
 
 #include "kestrel/optimize/g2o/core/block_solver.h"
 #include "kestrel/optimize/g2o/core/dense_optimizer.h"
+#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "kestrel/optimize/g2o/landmark_vertex.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_pose_opt_edge.h"
 #include "kestrel/optimize/g2o/se3/mono_perspective_reproj_edge.h"
 #include "kestrel/optimize/g2o/se3/shot_vertex.h"
 #include "kestrel/optimize/g2o/sim3/graph_opt_edge.h"
 #include "kestrel/optimize/g2o/sim3/shot_vertex.h"
-#include "kestrel/optimize/g2o/core/sparse_optimizer.h"
 #include "tests/support/optimization_scene.h"
 #include "tests/support/reprojection_graph.h"
 
@@ -215,7 +216,7 @@ TEST(dense_optimizer, single_pose_converges_and_agrees_with_the_sparse_solver) {
     EXPECT_LT(rotation_error(dense_result, scene.true_poses_cw[0]), 2e-3);
     EXPECT_LT((dense_result.translation() - scene.true_poses_cw[0].translation()).norm(), 1e-2);
 
-    sparse_optimizer sparse(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    sparse_optimizer sparse;
     pose_graph sparse_graph(scene, start, sparse);
     ASSERT_TRUE(sparse.initialize_optimization());
     sparse.optimize(20);
@@ -315,7 +316,7 @@ struct similarity_ring {
 };
 
 TEST(sparse_optimizer, similarity_pose_graph_converges_to_the_truth_around_a_fixed_vertex) {
-    sparse_optimizer graph(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    sparse_optimizer graph;
     similarity_ring ring(12, graph);
     const util::sim3::vector7 fixed_before = ring.vertices[0]->estimate().log();
     ASSERT_TRUE(graph.initialize_optimization());
@@ -347,6 +348,18 @@ struct stacked_vertices {
     int size = 0;
 };
 
+// The numbers of a vertex's stream form, at full precision.
+std::vector<double> written_numbers(const base_vertex& vtx) {
+    std::stringstream stream;
+    stream.precision(17);
+    vtx.write(stream);
+    std::vector<double> numbers;
+    for (double x = 0.0; stream >> x;) {
+        numbers.push_back(x);
+    }
+    return numbers;
+}
+
 // The damped step of the full normal equations, assembled densely from every edge's Jacobians
 // and kernel weight, applied to copies of the estimates: what the Schur elimination must give.
 std::vector<std::vector<double>> full_system_step(const optimizer& graph, const double lambda) {
@@ -355,14 +368,13 @@ std::vector<std::vector<double>> full_system_step(const optimizer& graph, const 
     Eigen::VectorXd g = Eigen::VectorXd::Zero(stack.size);
     for (base_edge* edge : graph.active_edges()) {
         const int d = edge->dimension();
-        std::vector<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> j(
-            edge->num_vertices());
-        double* pointers[2] = {nullptr, nullptr};
+        edge->linearize_oplus();
+        using row_major = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        std::vector<Eigen::MatrixXd> j;
         for (size_t k = 0; k < edge->num_vertices(); ++k) {
-            j[k].resize(d, edge->vertex(k)->dimension());
-            pointers[k] = j[k].data();
+            j.push_back(Eigen::Map<const row_major>(edge->jacobian_data(k), d,
+                                                    edge->vertex(k)->dimension()));
         }
-        edge->linearize(pointers);
         double weight = 1.0;
         double rho = 0.0;
         if (edge->robust_kernel() != nullptr) {
@@ -393,8 +405,7 @@ std::vector<std::vector<double>> full_system_step(const optimizer& graph, const 
         Eigen::VectorXd step = delta.segment(stack.offset.at(vtx), vtx->dimension());
         vtx->push();
         vtx->oplus(step.data());
-        moved.emplace_back(vtx->parameter_size());
-        vtx->get_parameters(moved.back().data());
+        moved.push_back(written_numbers(*vtx));
         vtx->pop();
     }
     return moved;
@@ -411,11 +422,11 @@ void expect_schur_step_equals_full_step(optimizer& graph, const double lambda,
     ASSERT_TRUE(solver.solve(lambda));
     solver.apply_step();
     for (size_t i = 0; i < stack.free.size(); ++i) {
-        std::vector<double> x(stack.free[i]->parameter_size());
-        stack.free[i]->get_parameters(x.data());
+        const std::vector<double> x = written_numbers(*stack.free[i]);
+        ASSERT_EQ(x.size(), expected[i].size());
         for (size_t k = 0; k < x.size(); ++k) {
             EXPECT_NEAR(x[k], expected[i][k], 1e-9 * (1.0 + std::abs(expected[i][k])))
-                << "vertex " << stack.free[i]->id() << " parameter " << k;
+                << "vertex " << stack.free[i]->id() << " number " << k;
         }
     }
     // A tried step leaves the errors of its estimates in the edges, so that the optimiser need
@@ -436,7 +447,7 @@ TEST(block_solver, schur_step_equals_the_step_of_the_full_system) {
     // Bundle adjustment with Huber kernels, outliers among the edges, fixed and free poses and
     // one fixed landmark.
     const auto scene = make_optimization_scene(5, 60, 1.0, 0.1, 29);
-    sparse_optimizer ba(sparse_optimizer::linear_solver::sparse_schur);
+    sparse_optimizer ba;
     reprojection_graph graph(scene, 1, true, ba);
     graph.points[3]->set_fixed(true);
     for (const double lambda : {1e-4, 10.0}) {
@@ -449,13 +460,13 @@ TEST(block_solver, schur_step_equals_the_step_of_the_full_system) {
     // several threads.
     const auto large_scene = make_optimization_scene(6, 450, 1.0, 0.05, 31);
     ASSERT_LT(2000u, large_scene.observations.size());
-    sparse_optimizer large_ba(sparse_optimizer::linear_solver::sparse_schur);
+    sparse_optimizer large_ba;
     reprojection_graph large_graph(large_scene, 1, true, large_ba);
     large_graph.points[200]->set_fixed(true);
     expect_schur_step_equals_full_step<6>(large_ba, 1e-3, true);
 
     // A pose graph of similarities: pose-pose blocks both ways round, a fixed vertex.
-    sparse_optimizer poses(sparse_optimizer::linear_solver::sparse_normal_cholesky);
+    sparse_optimizer poses;
     similarity_ring ring(6, poses);
     auto chord = std::make_unique<sim3::graph_opt_edge>();
     chord->set_vertex(0, ring.vertices[4]);
@@ -496,8 +507,9 @@ public:
     error_vector error_at(const Eigen::Vector3d& pos_w) const override {
         return pos_w - measurement_;
     }
-    jacobian_xi_type jacobian_at(const Eigen::Vector3d&) const override {
-        return -jacobian_xi_type::Identity();
+    void linearize_oplus() override {
+        compute_error();
+        jacobian_oplus_xi = -jacobian_xi_type::Identity();
     }
     bool read(std::istream&) override { return false; }
     bool write(std::ostream&) const override { return false; }
@@ -531,9 +543,10 @@ public:
     error_vector error_at(const Eigen::Vector3d& pos_w) const override {
         return (pos_w - measurement_).array().atan().matrix();
     }
-    jacobian_xi_type jacobian_at(const Eigen::Vector3d& pos_w) const override {
-        const Eigen::Array3d offset = (pos_w - measurement_).array();
-        return (1.0 / (1.0 + offset * offset)).matrix().asDiagonal();
+    void linearize_oplus() override {
+        compute_error();
+        const Eigen::Array3d offset = (vertex_xi()->estimate() - measurement_).array();
+        jacobian_oplus_xi = (1.0 / (1.0 + offset * offset)).matrix().asDiagonal();
     }
     bool read(std::istream&) override { return false; }
     bool write(std::ostream&) const override { return false; }

@@ -11,21 +11,9 @@ landmark_vertex::landmark_vertex() { estimate_ = Eigen::Vector3d::Zero(); }
 
 landmark_vertex::~landmark_vertex() = default;
 
-void landmark_vertex::encode(const Eigen::Vector3d& pos_w, double* x) {
-    Eigen::Map<Eigen::Vector3d>{x} = pos_w;
-}
-
-Eigen::Vector3d landmark_vertex::decode(const double* x) {
-    return Eigen::Vector3d(x[0], x[1], x[2]);
-}
-
 Eigen::Vector3d landmark_vertex::apply_increment(const Eigen::Vector3d& pos_w,
                                                  const double* delta) const {
     return pos_w + Eigen::Map<const Eigen::Vector3d>(delta);
-}
-
-void landmark_vertex::minus(const double* y, const double* x, double* delta) const {
-    Eigen::Map<Eigen::Vector3d>{delta} = decode(y) - decode(x);
 }
 
 bool landmark_vertex::read(std::istream& is) {

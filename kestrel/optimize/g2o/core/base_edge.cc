@@ -22,10 +22,6 @@ size_t base_edge::check_index(const size_t i) const {
 
 base_edge::~base_edge() = default;
 
-double base_edge::add_to_normal_equations(double*, double*) {
-    throw std::logic_error("add_to_normal_equations needs an edge over a single vertex");
-}
-
 double base_edge::robust_chi2() const {
     const double chi2 = this->chi2();
     return has_kernel_ ? kernel_.rho(chi2) : chi2;

@@ -63,29 +63,17 @@ public:
     virtual void compute_error() = 0;
     // e^T Omega e of the stored error.
     virtual double chi2() const = 0;
-    // The Jacobians at the vertices' current estimates, stored in the edge.
+    // The one linearisation of an edge: the error at the vertices' current estimates and the
+    // Jacobian with respect to the increment of each vertex that is not fixed, stored in the
+    // edge. The Jacobians of fixed vertices are left as they were.
     virtual void linearize_oplus() = 0;
 
-    // The error at the vertices' current estimates, stored in the edge, and for every non-null
-    // jacobians[i] the Jacobian with respect to vertex i's increment (row-major, dimension x the
-    // vertex's dimension).
-    virtual void linearize(double* const* jacobians) = 0;
     // The stored error, `dimension` numbers.
     virtual const double* error_data() const = 0;
-
-    // The error at the given vertex parameters, and for every non-null jacobians[i] the Jacobian
-    // with respect to vertex i's increment (row-major, dimension x the vertex's dimension).
-    virtual void evaluate(const double* const* parameters, double* error,
-                          double* const* jacobians) const = 0;
-
+    // The stored Jacobian of vertex i, row-major dimension x the vertex's dimension.
+    virtual const double* jacobian_data(size_t i) const = 0;
     // The information matrix, column-major dimension x dimension.
     virtual const double* information_data() const = 0;
-
-    // For an edge over one vertex of dimension n: computes its error and Jacobian J at the
-    // current estimate, adds J^T W J to the n x n column-major hessian and J^T W e to the
-    // gradient, W = rho'(chi2) Omega, and returns rho(chi2) (chi2 without a kernel). Edges over
-    // several vertices raise std::logic_error.
-    virtual double add_to_normal_equations(double* hessian, double* gradient);
 
     // The kernel's cost of the stored error: rho(chi2), or chi2 without a kernel.
     double robust_chi2() const;
@@ -181,16 +169,6 @@ namespace internal {
 // Step of the central differences of the numerical Jacobians.
 constexpr double numeric_step = 1e-6;
 
-// Copies a Jacobian into a row-major buffer.
-template <typename Matrix>
-void store_row_major(const Matrix& m, double* out) {
-    for (int r = 0; r < m.rows(); ++r) {
-        for (int c = 0; c < m.cols(); ++c) {
-            out[r * m.cols() + c] = m(r, c);
-        }
-    }
-}
-
 // Central differences of an error function of a vertex estimate through the vertex's increment
 // rule: column k is (e(x [+] h u_k) - e(x [-] h u_k)) / 2h.
 template <typename V, typename F, typename J>
@@ -207,15 +185,16 @@ void numeric_jacobian(const V* v, const typename V::estimate_type& x0, F error_o
 
 }  // namespace internal
 
-// An edge over one vertex of type V. `error_at` defines it; `jacobian_at` defaults to central
-// differences through the vertex's increment rule.
+// An edge over one vertex of type V. `error_at` defines it; `linearize_oplus` defaults to central
+// differences through the vertex's increment rule, and edges with an analytic Jacobian override it.
 template <int D, typename E, typename V>
 class base_unary_edge : public base_fixed_edge<D, E> {
 public:
     using typename base_fixed_edge<D, E>::error_vector;
     using vertex_type = V;
     using estimate_type = typename V::estimate_type;
-    using jacobian_xi_type = Eigen::Matrix<double, D, V::dimension_v>;
+    // Row-major, the layout in which the solvers' products J^T W J unroll best.
+    using jacobian_xi_type = Eigen::Matrix<double, D, V::dimension_v, Eigen::RowMajor>;
 
     base_unary_edge() : base_fixed_edge<D, E>(1) {}
 
@@ -224,65 +203,20 @@ public:
     // The error for the vertex estimate xi.
     virtual error_vector error_at(const estimate_type& xi) const = 0;
 
-    // d error / d delta at xi, delta the vertex's increment.
-    virtual jacobian_xi_type jacobian_at(const estimate_type& xi) const {
-        jacobian_xi_type jacobian;
-        internal::numeric_jacobian<V>(
-            vertex_xi(), xi, [this](const estimate_type& moved) { return error_at(moved); },
-            jacobian);
-        return jacobian;
-    }
-
-    // Error and Jacobian at xi together; edges override it to share the work of the two.
-    virtual void linearize_at(const estimate_type& xi, error_vector& error,
-                              jacobian_xi_type& jacobian) const {
-        error = error_at(xi);
-        jacobian = jacobian_at(xi);
-    }
-
     void compute_error() override { this->error_ = error_at(vertex_xi()->estimate()); }
-    void linearize_oplus() override { jacobian_oplus_xi = jacobian_at(vertex_xi()->estimate()); }
-
-    void linearize(double* const* jacobians) override {
-        jacobian_xi_type j;
-        linearize_at(vertex_xi()->estimate(), this->error_, j);
-        if (jacobians[0] != nullptr) {
-            internal::store_row_major(j, jacobians[0]);
+    void linearize_oplus() override {
+        const V* vtx = vertex_xi();
+        this->error_ = error_at(vtx->estimate());
+        if (!vtx->fixed()) {
+            internal::numeric_jacobian<V>(
+                vtx, vtx->estimate(),
+                [this](const estimate_type& moved) { return error_at(moved); }, jacobian_oplus_xi);
         }
     }
+    // The one vertex's Jacobian, whatever i.
+    const double* jacobian_data(size_t) const override { return jacobian_oplus_xi.data(); }
 
-    void evaluate(const double* const* parameters, double* error,
-                  double* const* jacobians) const override {
-        const estimate_type xi = V::decode(parameters[0]);
-        if (jacobians != nullptr && jacobians[0] != nullptr) {
-            error_vector e;
-            jacobian_xi_type j;
-            linearize_at(xi, e, j);
-            Eigen::Map<error_vector>{error} = e;
-            internal::store_row_major(j, jacobians[0]);
-        } else {
-            Eigen::Map<error_vector>{error} = error_at(xi);
-        }
-    }
-
-    double add_to_normal_equations(double* hessian, double* gradient) override {
-        constexpr int N = V::dimension_v;
-        jacobian_xi_type j;
-        linearize_at(vertex_xi()->estimate(), this->error_, j);
-        const double chi2 = this->chi2();
-        double weight = 1.0;
-        double cost = chi2;
-        if (const huber_kernel* kernel = this->robust_kernel()) {
-            kernel->robustify(chi2, cost, weight);
-        }
-        Eigen::Map<Eigen::Matrix<double, N, N>> h(hessian);
-        Eigen::Map<Eigen::Matrix<double, N, 1>> g(gradient);
-        const Eigen::Matrix<double, D, N> w_j = weight * this->information_ * j;
-        h.noalias() += w_j.transpose().lazyProduct(j);
-        g.noalias() += w_j.transpose() * this->error_;
-        return cost;
-    }
-
+    // d error / d delta, delta the vertex's increment, after `linearize_oplus`.
     jacobian_xi_type jacobian_oplus_xi = jacobian_xi_type::Zero();
 
 public:
@@ -290,15 +224,17 @@ public:
 };
 
 // An edge over vertex 0 of type VI and vertex 1 of type VJ. `error_at` defines it;
-// `jacobians_at` defaults to central differences through the vertices' increment rules.
+// `linearize_oplus` defaults to central differences through the vertices' increment rules, and
+// edges with analytic Jacobians override it.
 template <int D, typename E, typename VI, typename VJ>
 class base_binary_edge : public base_fixed_edge<D, E> {
 public:
     using typename base_fixed_edge<D, E>::error_vector;
     using estimate_xi_type = typename VI::estimate_type;
     using estimate_xj_type = typename VJ::estimate_type;
-    using jacobian_xi_type = Eigen::Matrix<double, D, VI::dimension_v>;
-    using jacobian_xj_type = Eigen::Matrix<double, D, VJ::dimension_v>;
+    // Row-major, the layout in which the solvers' products J^T W J unroll best.
+    using jacobian_xi_type = Eigen::Matrix<double, D, VI::dimension_v, Eigen::RowMajor>;
+    using jacobian_xj_type = Eigen::Matrix<double, D, VJ::dimension_v, Eigen::RowMajor>;
 
     base_binary_edge() : base_fixed_edge<D, E>(2) {}
 
@@ -307,66 +243,32 @@ public:
 
     virtual error_vector error_at(const estimate_xi_type& xi, const estimate_xj_type& xj) const = 0;
 
-    // d error / d delta_i and d error / d delta_j at (xi, xj).
-    virtual void jacobians_at(const estimate_xi_type& xi, const estimate_xj_type& xj,
-                              jacobian_xi_type& j_xi, jacobian_xj_type& j_xj) const {
-        internal::numeric_jacobian<VI>(
-            vertex_xi(), xi, [&](const estimate_xi_type& moved) { return error_at(moved, xj); },
-            j_xi);
-        internal::numeric_jacobian<VJ>(
-            vertex_xj(), xj, [&](const estimate_xj_type& moved) { return error_at(xi, moved); },
-            j_xj);
-    }
-
-    // Error and Jacobians at (xi, xj) together; edges override it to share the work.
-    virtual void linearize_at(const estimate_xi_type& xi, const estimate_xj_type& xj,
-                              error_vector& error, jacobian_xi_type& j_xi,
-                              jacobian_xj_type& j_xj) const {
-        error = error_at(xi, xj);
-        jacobians_at(xi, xj, j_xi, j_xj);
-    }
-
     void compute_error() override {
         this->error_ = error_at(vertex_xi()->estimate(), vertex_xj()->estimate());
     }
     void linearize_oplus() override {
-        jacobians_at(vertex_xi()->estimate(), vertex_xj()->estimate(), jacobian_oplus_xi,
-                     jacobian_oplus_xj);
-    }
-
-    void linearize(double* const* jacobians) override {
-        jacobian_xi_type j_xi;
-        jacobian_xj_type j_xj;
-        linearize_at(vertex_xi()->estimate(), vertex_xj()->estimate(), this->error_, j_xi, j_xj);
-        if (jacobians[0] != nullptr) {
-            internal::store_row_major(j_xi, jacobians[0]);
+        const VI* vtx_i = vertex_xi();
+        const VJ* vtx_j = vertex_xj();
+        const estimate_xi_type& xi = vtx_i->estimate();
+        const estimate_xj_type& xj = vtx_j->estimate();
+        this->error_ = error_at(xi, xj);
+        if (!vtx_i->fixed()) {
+            internal::numeric_jacobian<VI>(
+                vtx_i, xi, [&](const estimate_xi_type& moved) { return error_at(moved, xj); },
+                jacobian_oplus_xi);
         }
-        if (jacobians[1] != nullptr) {
-            internal::store_row_major(j_xj, jacobians[1]);
-        }
-    }
-
-    void evaluate(const double* const* parameters, double* error,
-                  double* const* jacobians) const override {
-        const estimate_xi_type xi = VI::decode(parameters[0]);
-        const estimate_xj_type xj = VJ::decode(parameters[1]);
-        if (jacobians == nullptr || (jacobians[0] == nullptr && jacobians[1] == nullptr)) {
-            Eigen::Map<error_vector>{error} = error_at(xi, xj);
-        } else {
-            error_vector e;
-            jacobian_xi_type j_xi;
-            jacobian_xj_type j_xj;
-            linearize_at(xi, xj, e, j_xi, j_xj);
-            Eigen::Map<error_vector>{error} = e;
-            if (jacobians[0] != nullptr) {
-                internal::store_row_major(j_xi, jacobians[0]);
-            }
-            if (jacobians[1] != nullptr) {
-                internal::store_row_major(j_xj, jacobians[1]);
-            }
+        if (!vtx_j->fixed()) {
+            internal::numeric_jacobian<VJ>(
+                vtx_j, xj, [&](const estimate_xj_type& moved) { return error_at(xi, moved); },
+                jacobian_oplus_xj);
         }
     }
+    // Vertex 0's Jacobian for i = 0, vertex 1's otherwise.
+    const double* jacobian_data(const size_t i) const override {
+        return i == 0 ? jacobian_oplus_xi.data() : jacobian_oplus_xj.data();
+    }
 
+    // d error / d delta_i and d error / d delta_j after `linearize_oplus`.
     jacobian_xi_type jacobian_oplus_xi = jacobian_xi_type::Zero();
     jacobian_xj_type jacobian_oplus_xj = jacobian_xj_type::Zero();
 

@@ -4,8 +4,7 @@ namespace kestrel {
 namespace optimize {
 namespace g2o {
 
-base_vertex::base_vertex(const int dimension, const int parameter_size)
-    : dimension_(dimension), parameter_size_(parameter_size) {}
+base_vertex::base_vertex(const int dimension) : dimension_(dimension) {}
 
 base_vertex::~base_vertex() = default;
 

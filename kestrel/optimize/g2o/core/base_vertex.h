@@ -12,13 +12,12 @@ namespace g2o {
 
 class optimizer;
 
-// A variable of an optimisation graph: an estimate on a manifold of `parameter_size` numbers with
-// a tangent space of `dimension` numbers, moved by `oplus` with a tangent increment. The solvers
-// see the estimate only through its parameter form and `plus`, so that every vertex type can be
-// optimised by every solver.
+// A variable of an optimisation graph: an estimate on a manifold with a tangent space of
+// `dimension` numbers, moved by `oplus` with a tangent increment. The solvers see the estimate
+// only through `oplus` and `push`/`pop`; the edges read the typed estimate.
 class base_vertex {
 public:
-    base_vertex(int dimension, int parameter_size);
+    explicit base_vertex(int dimension);
     virtual ~base_vertex();
 
     base_vertex(const base_vertex&) = delete;
@@ -32,23 +31,12 @@ public:
     void set_marginalized(bool marginalized) { marginalized_ = marginalized; }
 
     int dimension() const { return dimension_; }
-    int parameter_size() const { return parameter_size_; }
 
     // Where the last solver built over the vertex placed it among its free vertices of the same
     // kind, -1 before any: a solver finds an edge's vertices through it without a lookup table
     // and checks it against its own list, so a stale value is never trusted.
     int solver_index() const { return solver_index_; }
     void set_solver_index(int index) { solver_index_ = index; }
-
-    // The estimate in its parameter form, and back.
-    virtual void get_parameters(double* x) const = 0;
-    virtual void set_parameters(const double* x) = 0;
-
-    // The parameters of the estimate x moved by the increment delta, by the same rule as `oplus`
-    // (x_plus_delta may not alias x).
-    virtual void plus(const double* x, const double* delta, double* x_plus_delta) const = 0;
-    // An increment delta with plus(x, delta) = y.
-    virtual void minus(const double* y, const double* x, double* delta) const = 0;
 
     // Moves the estimate by the tangent increment (the caller's array may be adjusted).
     void oplus(double* delta) { oplus_impl(delta); }
@@ -68,7 +56,6 @@ protected:
 
 private:
     const int dimension_;
-    const int parameter_size_;
     int id_ = -1;
     bool fixed_ = false;
     bool marginalized_ = false;
@@ -82,29 +69,19 @@ private:
     bool active_ = false;
 };
 
-// A vertex with a typed estimate T. `Derived` provides the static parameter codecs
-// `encode(const T&, double*)` and `decode(const double*) -> T` and the increment rule
-// `apply_increment(const T&, const double* delta) const -> T`; the rest follows from them.
-template <typename Derived, int D, typename T, int P>
+// A vertex with a typed estimate T and D degrees of freedom. `Derived` provides the increment
+// rule `apply_increment(const T&, const double* delta) const -> T`, which `oplus` applies and the
+// numerical Jacobians of the edges move the estimate by.
+template <typename Derived, int D, typename T>
 class base_vertex_t : public base_vertex {
 public:
     static constexpr int dimension_v = D;
-    static constexpr int parameter_size_v = P;
     using estimate_type = T;
 
-    base_vertex_t() : base_vertex(D, P) {}
+    base_vertex_t() : base_vertex(D) {}
 
     const T& estimate() const { return estimate_; }
     void set_estimate(const T& estimate) { estimate_ = estimate; }
-
-    void get_parameters(double* x) const override { Derived::encode(estimate_, x); }
-    void set_parameters(const double* x) override { estimate_ = Derived::decode(x); }
-
-    void plus(const double* x, const double* delta, double* x_plus_delta) const override {
-        Derived::encode(
-            static_cast<const Derived*>(this)->apply_increment(Derived::decode(x), delta),
-            x_plus_delta);
-    }
 
     void push() override { backup_ = estimate_; }
     void pop() override { estimate_ = backup_; }

@@ -74,9 +74,56 @@ private:
         g.setZero();
         double cost = 0.0;
         for (base_edge* edge : edges_) {
-            cost += edge->add_to_normal_equations(h.data(), g.data());
+            cost += add_edge(*edge, h, g);
         }
         return cost;
+    }
+
+    // Linearises the edge and adds J^T W J and J^T W e, W = rho'(chi2) Omega; returns
+    // rho(chi2). An edge of a fixed vertex adds its cost only.
+    double add_edge(base_edge& edge, Eigen::MatrixXd& h, Eigen::VectorXd& g) const {
+        if (edge.vertex(0) != vtx_) {
+            edge.compute_error();
+            return edge.robust_chi2();
+        }
+        edge.linearize_oplus();
+        const double chi2 = edge.chi2();
+        double weight = 1.0;
+        double cost = chi2;
+        if (const huber_kernel* kernel = edge.robust_kernel()) {
+            kernel->robustify(chi2, cost, weight);
+        }
+        // Fixed-size products for the edges of the pose and the transform optimisers.
+        const int n = vtx_->dimension();
+        const int d = edge.dimension();
+        if (n == 6 && d == 2) {
+            accumulate<2, 6>(edge, weight, h, g);
+        } else if (n == 6 && d == 3) {
+            accumulate<3, 6>(edge, weight, h, g);
+        } else if (n == 7 && d == 2) {
+            accumulate<2, 7>(edge, weight, h, g);
+        } else {
+            accumulate<Eigen::Dynamic, Eigen::Dynamic>(edge, weight, h, g);
+        }
+        return cost;
+    }
+
+    template <int D, int N>
+    void accumulate(const base_edge& edge, const double weight, Eigen::MatrixXd& h,
+                    Eigen::VectorXd& g) const {
+        const int n = vtx_->dimension();
+        const int d = edge.dimension();
+        const Eigen::Map<const Eigen::Matrix<double, D, N, Eigen::RowMajor>> j(
+            edge.jacobian_data(0), d, n);
+        const Eigen::Map<const Eigen::Matrix<double, D, D>> information(edge.information_data(), d,
+                                                                        d);
+        const Eigen::Map<const Eigen::Matrix<double, D, 1>> error(edge.error_data(), d);
+        // H and g seen with the vertex's fixed size, so that the products are unrolled.
+        Eigen::Map<Eigen::Matrix<double, N, N>> h_n(h.data(), n, n);
+        Eigen::Map<Eigen::Matrix<double, N, 1>> g_n(g.data(), n);
+        const Eigen::Matrix<double, D, N> w_j = weight * information * j;
+        h_n.noalias() += w_j.transpose().lazyProduct(j);
+        g_n.noalias() += w_j.transpose() * error;
     }
 
     base_vertex* const vtx_;
@@ -106,6 +153,11 @@ int dense_optimizer::optimize(const unsigned int iterations) {
             throw std::logic_error("dense optimisation of more than one free vertex");
         }
         free_vtx = vtx;
+    }
+    for (const base_edge* edge : active_edges()) {
+        if (edge->num_vertices() != 1) {
+            throw std::logic_error("dense optimisation of an edge over several vertices");
+        }
     }
     if (free_vtx == nullptr || active_edges().empty()) {
         compute_active_errors();

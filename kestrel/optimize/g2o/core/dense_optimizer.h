@@ -15,7 +15,8 @@ public:
     dense_optimizer();
     ~dense_optimizer() override;
 
-    // Raises std::logic_error when more than one active vertex is free.
+    // Raises std::logic_error when more than one active vertex is free or an active edge is not
+    // unary.
     int optimize(unsigned int iterations) override;
 
     // The damping after the last call (0 before any).

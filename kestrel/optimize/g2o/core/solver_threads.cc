@@ -15,9 +15,10 @@ constexpr unsigned int max_threads = 4;
 }  // namespace
 
 unsigned int solver_threads(const std::size_t num_edges) {
-    if (num_edges < min_edges_for_threads) {
-        return 1;
-    }
+    return num_edges < min_edges_for_threads ? 1 : max_solver_threads();
+}
+
+unsigned int max_solver_threads() {
     return std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
 }
 

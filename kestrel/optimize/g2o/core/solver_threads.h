@@ -12,6 +12,9 @@ namespace g2o {
 // alone: waking threads would cost more than it saves. Larger ones use up to four threads,
 // leaving cores to tracking.
 unsigned int solver_threads(std::size_t num_edges);
+// The threads of a large problem: the size of a pool that a thread keeps for all its
+// optimisations.
+unsigned int max_solver_threads();
 
 }  // namespace g2o
 }  // namespace optimize

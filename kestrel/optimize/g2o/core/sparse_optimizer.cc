@@ -29,7 +29,7 @@ int pose_dimension(const std::vector<base_vertex*>& vertices) {
 
 }  // namespace
 
-sparse_optimizer::sparse_optimizer(linear_solver) {}
+sparse_optimizer::sparse_optimizer() = default;
 
 sparse_optimizer::~sparse_optimizer() = default;
 
@@ -44,12 +44,12 @@ int sparse_optimizer::optimize(const unsigned int iterations) {
     const int dimension = pose_dimension(active_vertices());
     if (dimension == 6) {
         // Reprojection Jacobians are analytic: tried steps are linearised at once.
-        block_solver<6, 3> solver(active_vertices(), active_edges(), true);
+        block_solver<6, 3> solver(active_vertices(), active_edges(), true, pool_);
         run = schedule.run(solver, iterations);
         errors_are_current = solver.errors_are_current();
     } else if (dimension == 7) {
         // A tried step is only evaluated: linearising it at once was measured no faster here.
-        block_solver<7, 3> solver(active_vertices(), active_edges(), false);
+        block_solver<7, 3> solver(active_vertices(), active_edges(), false, pool_);
         run = schedule.run(solver, iterations);
         errors_are_current = solver.errors_are_current();
     } else {

@@ -2,6 +2,7 @@
 #define KESTREL_OPTIMIZE_G2O_CORE_SPARSE_OPTIMIZER_H
 
 #include "kestrel/optimize/g2o/core/optimizer.h"
+#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace optimize {
@@ -14,21 +15,20 @@ namespace g2o {
 // flag is tested before every iteration.
 class sparse_optimizer final : public optimizer {
 public:
-    // What the caller solves. Both run the same solver: the block sizes follow the vertices.
-    enum class linear_solver {
-        // Marginalised vertices are eliminated first by the Schur complement (bundle adjustment).
-        sparse_schur,
-        // Poses only (pose graphs).
-        sparse_normal_cholesky
-    };
-
-    explicit sparse_optimizer(linear_solver solver = linear_solver::sparse_schur);
+    sparse_optimizer();
     ~sparse_optimizer() override;
 
     // Raises std::logic_error when the free non-marginalised vertices are not all of dimension
     // 6 or all of dimension 7, a free marginalised one is not of dimension 3, or an edge joins
     // more than two vertices.
     int optimize(unsigned int iterations) override;
+
+    // The pool that a large problem's per-landmark work runs on (not owned; null, the default,
+    // for a pool of each solve's own). Small problems run on the calling thread either way.
+    void set_worker_pool(util::worker_pool* pool) { pool_ = pool; }
+
+private:
+    util::worker_pool* pool_ = nullptr;
 };
 
 }  // namespace g2o

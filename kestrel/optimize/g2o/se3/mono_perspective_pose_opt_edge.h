@@ -11,13 +11,7 @@ namespace se3 {
 // Unary edge between a camera pose and a fixed world point X observed as a monocular pinhole
 // keypoint (x, y). Error: measurement minus the projection of p_c = T_cw X.
 class mono_perspective_pose_opt_edge final
-    : public projection_pose_opt_edge<mono_perspective_projection> {
-public:
-    // -(d pi / d p_c) [-[p_c]x | I], written out term by term.
-    jacobian_xi_type jacobian_at(const util::se3quat& cam_pose_cw) const override;
-    void linearize_at(const util::se3quat& cam_pose_cw, error_vector& error,
-                      jacobian_xi_type& jacobian) const override;
-};
+    : public projection_pose_opt_edge<mono_perspective_projection> {};
 
 }  // namespace se3
 }  // namespace g2o

@@ -48,14 +48,6 @@ Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& po
     return d;
 }
 
-Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c) {
-    Eigen::Matrix<double, 3, 6> d;
-    // -[p]x
-    d.leftCols<3>() << 0.0, pos_c(2), -pos_c(1), -pos_c(2), 0.0, pos_c(0), pos_c(1), -pos_c(0), 0.0;
-    d.rightCols<3>().setIdentity();
-    return d;
-}
-
 void mono_perspective_projection::set_camera(const camera::base* camera) {
     const perspective_intrinsics intrinsics = get_perspective_intrinsics(camera);
     fx = intrinsics.fx;

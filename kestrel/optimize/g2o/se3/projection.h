@@ -13,8 +13,8 @@ namespace g2o {
 namespace se3 {
 
 // The image projections pi of a camera-frame point p_c = (x, y, z) that the reprojection edges
-// share, their derivatives d pi / d p_c, and d p_c / d delta for a left-multiplied pose
-// increment delta = (omega, upsilon): [-[p_c]x | I].
+// share, their derivatives d pi / d p_c, and the Jacobian of an error measurement - pi(p_c) with
+// respect to a left-multiplied pose increment delta = (omega, upsilon).
 
 // (fx x / z + cx, fy y / z + cy). Inline, as the solvers evaluate it for every edge.
 inline Eigen::Vector2d project_perspective(const Eigen::Vector3d& pos_c, const double fx,
@@ -43,8 +43,28 @@ Eigen::Vector2d project_equirectangular(const Eigen::Vector3d& pos_c, double col
 Eigen::Matrix<double, 2, 3> equirectangular_derivative(const Eigen::Vector3d& pos_c, double cols,
                                                        double rows);
 
-// [-[p_c]x | I]
-Eigen::Matrix<double, 3, 6> pose_derivative(const Eigen::Vector3d& pos_c);
+// d p_c / d delta = [-[p_c]x | I], so the error's Jacobian is -(d pi / d p_c) [-[p_c]x | I] =
+// [(d pi / d p_c) [p_c]x | -(d pi / d p_c)]: the pose Jacobian of every se3 edge. Row r of
+// (d pi / d p_c) [p_c]x is (d_r x p_c)^T, d_r the row r of d pi / d p_c. Inline and written out,
+// as the solvers evaluate it for every edge.
+template <int D, typename Jacobian>
+inline void pose_jacobian(const Eigen::Matrix<double, D, 3>& d_proj, const Eigen::Vector3d& pos_c,
+                          Jacobian& jacobian) {
+    const double x = pos_c(0);
+    const double y = pos_c(1);
+    const double z = pos_c(2);
+    for (int r = 0; r < D; ++r) {
+        const double d_x = d_proj(r, 0);
+        const double d_y = d_proj(r, 1);
+        const double d_z = d_proj(r, 2);
+        jacobian(r, 0) = d_y * z - d_z * y;
+        jacobian(r, 1) = d_z * x - d_x * z;
+        jacobian(r, 2) = d_x * y - d_y * x;
+        jacobian(r, 3) = -d_x;
+        jacobian(r, 4) = -d_y;
+        jacobian(r, 5) = -d_z;
+    }
+}
 
 // The camera models of the se3 edges, each with its parameters: `project` is pi, `derivative`
 // is d pi / d p_c, and `set_camera` takes the parameters of a camera of that model.

@@ -27,17 +27,17 @@ class projection_pose_opt_edge
 
 public:
     using typename base_type::error_vector;
-    using typename base_type::jacobian_xi_type;
 
     // measurement - pi(T_cw X)
     error_vector error_at(const util::se3quat& cam_pose_cw) const override {
         return this->measurement_ - this->project(cam_pose_cw.map(pos_w));
     }
 
-    // -(d pi / d p_c) [-[p_c]x | I]
-    jacobian_xi_type jacobian_at(const util::se3quat& cam_pose_cw) const override {
-        const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
-        return -this->derivative(pos_c) * pose_derivative(pos_c);
+    // The error and -(d pi / d p_c) [-[p_c]x | I] at the vertex's estimate.
+    void linearize_oplus() override {
+        const Eigen::Vector3d pos_c = this->vertex_xi()->estimate().map(pos_w);
+        this->error_ = this->measurement_ - this->project(pos_c);
+        pose_jacobian<P::error_dimension>(this->derivative(pos_c), pos_c, this->jacobian_oplus_xi);
     }
 
     // The measurement, then the upper triangle of the information matrix.

@@ -18,8 +18,7 @@ namespace se3 {
 
 // Binary edge between a landmark X (vertex 0) and a camera pose T_cw (vertex 1) observed through
 // the camera model P (its parameters are members of the edge). Error: measurement - pi(p_c) with
-// p_c = T_cw X; Jacobians -(d pi / d p_c) R_cw for the point and -(d pi / d p_c) [-[p_c]x | I]
-// for a left-multiplied pose increment.
+// p_c = T_cw X.
 template <typename P>
 class projection_reproj_edge
     : public base_binary_edge<P::error_dimension, typename P::measurement_vector, landmark_vertex,
@@ -30,8 +29,6 @@ class projection_reproj_edge
 
 public:
     using typename base_type::error_vector;
-    using typename base_type::jacobian_xi_type;
-    using typename base_type::jacobian_xj_type;
 
     // measurement - pi(T_cw X)
     error_vector error_at(const Eigen::Vector3d& pos_w,
@@ -39,39 +36,22 @@ public:
         return this->measurement_ - this->project(cam_pose_cw.map(pos_w));
     }
 
-    void jacobians_at(const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw,
-                      jacobian_xi_type& j_point, jacobian_xj_type& j_pose) const override {
-        error_vector error;
-        linearize_at(pos_w, cam_pose_cw, error, j_point, j_pose);
-    }
-
-    void linearize_at(const Eigen::Vector3d& pos_w, const util::se3quat& cam_pose_cw,
-                      error_vector& error, jacobian_xi_type& j_point,
-                      jacobian_xj_type& j_pose) const override {
-        const Eigen::Vector3d pos_c = cam_pose_cw.map(pos_w);
-        error = this->measurement_ - this->project(pos_c);
-        const Eigen::Matrix<double, P::error_dimension, 3> d_proj = this->derivative(pos_c);
-        j_point = -d_proj * cam_pose_cw.rotation().toRotationMatrix();
-        j_pose = -d_proj * pose_derivative(pos_c);
-    }
-
-    // The solvers' linearisation: the stored error and only the Jacobians asked for, written
-    // row-major into their buffers, so that the pose Jacobian of an edge to a fixed keyframe is
-    // never formed. -(d pi / d p_c) [-[p_c]x | I] = [(d pi / d p_c) [p_c]x | -(d pi / d p_c)].
-    void linearize(double* const* jacobians) override {
+    // The error and the Jacobians of the free vertices at their estimates: -(d pi / d p_c) R_cw
+    // for the point and -(d pi / d p_c) [-[p_c]x | I] for the pose. The pose Jacobian of an
+    // edge to a fixed keyframe is never formed.
+    void linearize_oplus() override {
         constexpr int D = P::error_dimension;
-        const util::se3quat& cam_pose_cw = this->vertex_xj()->estimate();
-        const Eigen::Vector3d pos_c = cam_pose_cw.map(this->vertex_xi()->estimate());
+        const landmark_vertex* point = this->vertex_xi();
+        const shot_vertex* shot = this->vertex_xj();
+        const util::se3quat& cam_pose_cw = shot->estimate();
+        const Eigen::Vector3d pos_c = cam_pose_cw.map(point->estimate());
         this->error_ = this->measurement_ - this->project(pos_c);
         const Eigen::Matrix<double, D, 3> d_proj = this->derivative(pos_c);
-        if (jacobians[0] != nullptr) {
-            Eigen::Map<Eigen::Matrix<double, D, 3, Eigen::RowMajor>>{jacobians[0]}.noalias() =
-                -d_proj * cam_pose_cw.rotation().toRotationMatrix();
+        if (!point->fixed()) {
+            this->jacobian_oplus_xi.noalias() = -d_proj * cam_pose_cw.rotation().toRotationMatrix();
         }
-        if (jacobians[1] != nullptr) {
-            Eigen::Map<Eigen::Matrix<double, D, 6, Eigen::RowMajor>> j_pose{jacobians[1]};
-            j_pose.template leftCols<3>().noalias() = d_proj * util::skew(pos_c);
-            j_pose.template rightCols<3>() = -d_proj;
+        if (!shot->fixed()) {
+            pose_jacobian<D>(d_proj, pos_c, this->jacobian_oplus_xj);
         }
     }
 

@@ -12,22 +12,8 @@ shot_vertex::shot_vertex() = default;
 
 shot_vertex::~shot_vertex() = default;
 
-void shot_vertex::encode(const util::se3quat& pose, double* x) {
-    Eigen::Map<Eigen::Vector4d>{x} = pose.rotation().coeffs();
-    Eigen::Map<Eigen::Vector3d>{x + 4} = pose.translation();
-}
-
-util::se3quat shot_vertex::decode(const double* x) {
-    const Eigen::Quaterniond q(x[3], x[0], x[1], x[2]);
-    return util::se3quat(q, Eigen::Vector3d(x[4], x[5], x[6]));
-}
-
 util::se3quat shot_vertex::apply_increment(const util::se3quat& pose, const double* delta) const {
     return util::se3quat::exp(Eigen::Map<const util::se3quat::vector6>(delta)) * pose;
-}
-
-void shot_vertex::minus(const double* y, const double* x, double* delta) const {
-    Eigen::Map<util::se3quat::vector6>{delta} = (decode(y) * decode(x).inverse()).log();
 }
 
 bool shot_vertex::read(std::istream& is) {

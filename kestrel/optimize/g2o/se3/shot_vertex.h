@@ -10,18 +10,13 @@ namespace g2o {
 namespace se3 {
 
 // A camera pose T_cw (world to camera) with six degrees of freedom. Increments are
-// left-multiplied: T := exp(delta) T, delta = (omega, upsilon), rotation first. Parameter form:
-// the quaternion's (x, y, z, w), then the translation.
-class shot_vertex final : public base_vertex_t<shot_vertex, 6, util::se3quat, 7> {
+// left-multiplied: T := exp(delta) T, delta = (omega, upsilon), rotation first.
+class shot_vertex final : public base_vertex_t<shot_vertex, 6, util::se3quat> {
 public:
     shot_vertex();
     ~shot_vertex() override;
 
-    static void encode(const util::se3quat& pose, double* x);
-    static util::se3quat decode(const double* x);
     util::se3quat apply_increment(const util::se3quat& pose, const double* delta) const;
-
-    void minus(const double* y, const double* x, double* delta) const override;
 
     // Seven numbers tx ty tz qx qy qz qw of the inverse pose (camera to world).
     bool read(std::istream& is) override;

@@ -16,17 +16,17 @@ base_backward_reproj_edge::error_vector base_backward_reproj_edge::error_at(
     return measurement_ - project_to_image(sim_12.inverse().map(pos_1));
 }
 
-void base_backward_reproj_edge::linearize_at(const util::sim3& sim_12, error_vector& error,
-                                             jacobian_xi_type& jacobian) const {
+void base_backward_reproj_edge::linearize_oplus() {
     const transform_vertex* vtx = vertex_xi();
+    const util::sim3& sim_12 = vtx->estimate();
     const Eigen::Vector3d pos_1 = vtx->rot_1w * pos_w + vtx->trans_1w;
     const util::sim3 sim_21 = sim_12.inverse();
     const Eigen::Vector3d pos_2 = sim_21.map(pos_1);
-    error = measurement_ - project_to_image(pos_2);
+    error_ = measurement_ - project_to_image(pos_2);
     // d p2 / d p1 = s21 R21 = (1 / s12) R12^T.
     const Eigen::Matrix<double, 2, 3> d_pi_d_p1 =
         projection_derivative(pos_2) * (sim_21.scale() * sim_21.rotation().toRotationMatrix());
-    jacobian.noalias() = d_pi_d_p1 * similarity_derivative(pos_1);
+    jacobian_oplus_xi.noalias() = d_pi_d_p1 * similarity_derivative(pos_1);
 }
 
 }  // namespace sim3

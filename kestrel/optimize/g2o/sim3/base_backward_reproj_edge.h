@@ -18,8 +18,7 @@ public:
     ~base_backward_reproj_edge() override;
 
     error_vector error_at(const util::sim3& sim_12) const override;
-    void linearize_at(const util::sim3& sim_12, error_vector& error,
-                      jacobian_xi_type& jacobian) const override;
+    void linearize_oplus() override;
 };
 
 }  // namespace sim3

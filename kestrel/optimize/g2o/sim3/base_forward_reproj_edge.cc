@@ -16,12 +16,12 @@ base_forward_reproj_edge::error_vector base_forward_reproj_edge::error_at(
     return measurement_ - project_to_image(sim_12.map(pos_2));
 }
 
-void base_forward_reproj_edge::linearize_at(const util::sim3& sim_12, error_vector& error,
-                                            jacobian_xi_type& jacobian) const {
+void base_forward_reproj_edge::linearize_oplus() {
     const transform_vertex* vtx = vertex_xi();
+    const util::sim3& sim_12 = vtx->estimate();
     const Eigen::Vector3d pos_1 = sim_12.map(vtx->rot_2w * pos_w + vtx->trans_2w);
-    error = measurement_ - project_to_image(pos_1);
-    jacobian.noalias() = -projection_derivative(pos_1) * similarity_derivative(pos_1);
+    error_ = measurement_ - project_to_image(pos_1);
+    jacobian_oplus_xi.noalias() = -projection_derivative(pos_1) * similarity_derivative(pos_1);
 }
 
 }  // namespace sim3

@@ -11,13 +11,6 @@ base_reproj_edge::base_reproj_edge() = default;
 
 base_reproj_edge::~base_reproj_edge() = default;
 
-base_reproj_edge::jacobian_xi_type base_reproj_edge::jacobian_at(const util::sim3& sim_12) const {
-    error_vector error;
-    jacobian_xi_type jacobian;
-    linearize_at(sim_12, error, jacobian);
-    return jacobian;
-}
-
 Eigen::Matrix<double, 3, 7> base_reproj_edge::similarity_derivative(
     const Eigen::Vector3d& pos) const {
     Eigen::Matrix<double, 3, 7> d;

@@ -13,7 +13,8 @@ namespace sim3 {
 
 // What the forward and backward reprojection edges share: a landmark's world point X observed
 // at a keypoint of one keyframe, projected through the similarity of a `transform_vertex` and
-// the camera model's pi. The direction of the similarity is the subclass's `error_at`.
+// the camera model's pi. The direction of the similarity is the subclass's `error_at` and
+// `linearize_oplus`.
 class base_reproj_edge : public base_unary_edge<2, Eigen::Vector2d, transform_vertex> {
 public:
     base_reproj_edge();
@@ -24,9 +25,6 @@ public:
     // d pi / d p_c at a point in camera coordinates.
     virtual Eigen::Matrix<double, 2, 3> projection_derivative(
         const Eigen::Vector3d& pos_c) const = 0;
-
-    // The Jacobian of the subclass's `linearize_at`.
-    jacobian_xi_type jacobian_at(const util::sim3& sim_12) const override;
 
     // The measurement, then the upper triangle of the information matrix.
     bool read(std::istream& is) override;

@@ -16,25 +16,23 @@ graph_opt_edge::error_vector graph_opt_edge::error_at(const util::sim3& sim_1w,
     return (measurement_ * sim_1w * sim_2w.inverse()).log();
 }
 
-void graph_opt_edge::jacobians_at(const util::sim3& sim_1w, const util::sim3& sim_2w,
-                                  jacobian_xi_type& j_1, jacobian_xj_type& j_2) const {
-    error_vector error;
-    linearize_at(sim_1w, sim_2w, error, j_1, j_2);
-}
-
-void graph_opt_edge::linearize_at(const util::sim3& sim_1w, const util::sim3& sim_2w,
-                                  error_vector& error, jacobian_xi_type& j_1,
-                                  jacobian_xj_type& j_2) const {
-    const util::sim3 sim_e = measurement_ * sim_1w * sim_2w.inverse();
-    error = sim_e.log();
-    const util::sim3::matrix7 j_inv = util::sim3::left_jacobian_inverse(error);
-    j_1.noalias() = j_inv * measurement_.adjoint();
-    j_2.noalias() = -j_inv * sim_e.adjoint();
-    if (vertex_xi()->fix_scale) {
-        j_1.col(6).setZero();
+void graph_opt_edge::linearize_oplus() {
+    const shot_vertex* vtx_1 = vertex_xi();
+    const shot_vertex* vtx_2 = vertex_xj();
+    const util::sim3 sim_e = measurement_ * vtx_1->estimate() * vtx_2->estimate().inverse();
+    error_ = sim_e.log();
+    const util::sim3::matrix7 j_inv = util::sim3::left_jacobian_inverse(error_);
+    if (!vtx_1->fixed()) {
+        jacobian_oplus_xi.noalias() = j_inv * measurement_.adjoint();
+        if (vtx_1->fix_scale) {
+            jacobian_oplus_xi.col(6).setZero();
+        }
     }
-    if (vertex_xj()->fix_scale) {
-        j_2.col(6).setZero();
+    if (!vtx_2->fixed()) {
+        jacobian_oplus_xj.noalias() = -j_inv * sim_e.adjoint();
+        if (vtx_2->fix_scale) {
+            jacobian_oplus_xj.col(6).setZero();
+        }
     }
 }
 

@@ -24,10 +24,7 @@ public:
     ~graph_opt_edge() override;
 
     error_vector error_at(const util::sim3& sim_1w, const util::sim3& sim_2w) const override;
-    void jacobians_at(const util::sim3& sim_1w, const util::sim3& sim_2w, jacobian_xi_type& j_1,
-                      jacobian_xj_type& j_2) const override;
-    void linearize_at(const util::sim3& sim_1w, const util::sim3& sim_2w, error_vector& error,
-                      jacobian_xi_type& j_1, jacobian_xj_type& j_2) const override;
+    void linearize_oplus() override;
 
     // Sets the estimate of the vertex outside `initialized` from the other through M: vertex 1
     // := M S1 when vertex 0 is initialised, otherwise vertex 0 := M^-1 S2.

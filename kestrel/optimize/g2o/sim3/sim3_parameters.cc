@@ -8,27 +8,12 @@ namespace optimize {
 namespace g2o {
 namespace sim3 {
 
-void encode_sim3(const util::sim3& sim, double* x) {
-    Eigen::Map<Eigen::Vector4d>{x} = sim.rotation().coeffs();
-    Eigen::Map<Eigen::Vector3d>{x + 4} = sim.translation();
-    x[7] = sim.scale();
-}
-
-util::sim3 decode_sim3(const double* x) {
-    const Eigen::Quaterniond q(x[3], x[0], x[1], x[2]);
-    return util::sim3(q, Eigen::Vector3d(x[4], x[5], x[6]), x[7]);
-}
-
 util::sim3 increment_sim3(const util::sim3& sim, const double* delta, const bool fix_scale) {
     util::sim3::vector7 update = Eigen::Map<const util::sim3::vector7>(delta);
     if (fix_scale) {
         update(6) = 0.0;
     }
     return util::sim3::exp(update) * sim;
-}
-
-void sim3_difference(const double* y, const double* x, double* delta) {
-    Eigen::Map<util::sim3::vector7>{delta} = (decode_sim3(y) * decode_sim3(x).inverse()).log();
 }
 
 util::sim3 read_sim3(std::istream& is) {

@@ -10,14 +10,9 @@ namespace optimize {
 namespace g2o {
 namespace sim3 {
 
-// The parameter form and increment rule that the similarity vertices share. Parameters: the
-// quaternion's (x, y, z, w), the translation, the scale. Increments delta = (omega, upsilon,
+// The increment rule that the similarity vertices share: increments delta = (omega, upsilon,
 // sigma) are left-multiplied, S := exp(delta) S; with a fixed scale sigma counts as 0.
-void encode_sim3(const util::sim3& sim, double* x);
-util::sim3 decode_sim3(const double* x);
 util::sim3 increment_sim3(const util::sim3& sim, const double* delta, bool fix_scale);
-// log(y x^-1), the increment that moves x to y.
-void sim3_difference(const double* y, const double* x, double* delta);
 
 // Stream form of a similarity: the seven numbers of log(S^-1), each followed by a blank.
 util::sim3 read_sim3(std::istream& is);

@@ -12,20 +12,14 @@ namespace optimize {
 namespace g2o {
 namespace sim3 {
 
-// What every similarity vertex (`Derived`) shares: seven degrees of freedom in the parameter
-// form of `sim3_parameters`, increments delta = (omega, upsilon, sigma) left-multiplied,
-// S := exp(delta) S, and with `fix_scale` the scale component zeroed first.
+// What every similarity vertex (`Derived`) shares: seven degrees of freedom, increments
+// delta = (omega, upsilon, sigma) left-multiplied, S := exp(delta) S, and with `fix_scale` the
+// scale component zeroed first.
 template <typename Derived>
-class sim3_vertex : public base_vertex_t<Derived, 7, util::sim3, 8> {
+class sim3_vertex : public base_vertex_t<Derived, 7, util::sim3> {
 public:
-    static void encode(const util::sim3& sim, double* x) { encode_sim3(sim, x); }
-    static util::sim3 decode(const double* x) { return decode_sim3(x); }
     util::sim3 apply_increment(const util::sim3& sim, const double* delta) const {
         return increment_sim3(sim, delta, fix_scale);
-    }
-
-    void minus(const double* y, const double* x, double* delta) const override {
-        sim3_difference(y, x, delta);
     }
 
     // Seven numbers v with estimate = exp(v)^-1; write gives log(estimate^-1).
@@ -43,7 +37,7 @@ protected:
         if (fix_scale) {
             delta[6] = 0.0;
         }
-        base_vertex_t<Derived, 7, util::sim3, 8>::oplus_impl(delta);
+        base_vertex_t<Derived, 7, util::sim3>::oplus_impl(delta);
     }
     void set_to_origin_impl() override { this->estimate_ = util::sim3(); }
 };
