@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kestrel/config.h"
+#include "kestrel/module/initializer_settings.h"
 #include "kestrel/system.h"
 #include "kestrel/util/logging.h"
 
@@ -23,6 +24,10 @@ int main(int argc, char* argv[]) {
     std::shared_ptr<kestrel::config> cfg;
     try {
         cfg = std::make_shared<kestrel::config>(argv[1]);
+        // The tracking module reads its keys only after the vocabulary is loaded: check them now,
+        // as the drivers do.
+        cfg->check_keys(
+            [](const YAML::Node& yaml_node) { kestrel::module::initializer_settings{yaml_node}; });
     } catch (const std::exception& e) {
         spdlog::critical("cannot read the configuration {}: {}", argv[1], e.what());
         return 1;
