@@ -67,9 +67,10 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     // merges, badly triangulated landmarks), and ten plain least-squares iterations bend the whole
     // map towards them.
     const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, true);
-    // The thread's pool for the adjustment's per-landmark work.
-    util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
     try {
+        // The thread's pool for the adjustment's per-landmark work; made in here, so that a
+        // failure to make it ends the run like a failure of the adjustment.
+        util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
         global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_, &solver_pool);
     } catch (...) {
         std::lock_guard<std::mutex> lock(mtx_thread_);
