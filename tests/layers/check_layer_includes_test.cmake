@@ -9,7 +9,11 @@ set(cases
   "higher_folder|#include \"kestrel/match/base.h\"|fail"
   "spaced_directive|  #  include \"kestrel/module/initializer.h\"|fail"
   "angle_brackets|#include <kestrel/solve/common.h>|fail"
-  "longer_folder_name|#include \"kestrel/data_extra/x.h\"|fail")
+  "longer_folder_name|#include \"kestrel/data_extra/x.h\"|fail"
+  "relative_same_folder|#include \"x.h\"|pass"
+  "relative_to_the_file|#include \"../match/base.h\"|fail"
+  "climbing_back_out|#include \"kestrel/data/../module/initializer.h\"|fail"
+  "back_into_the_layer|#include \"kestrel/match/../data/x.h\"|pass")
 set(failures "")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
@@ -29,10 +33,12 @@ foreach(case IN LISTS cases)
       string(APPEND failures "\n  ${name}: refused: ${errors}")
     endif()
   else()
-    string(REGEX MATCH "kestrel/[a-z_]+/[a-z_]+\\.h|kestrel/[a-z_]+\\.h" included "${line}")
+    # The header the line names, as the message gives it below kestrel/.
+    string(REGEX MATCH "[a-z_]+/[a-z_]+\\.h[\">]" included "${line}")
+    string(REGEX REPLACE "[\">]$" "" included "${included}")
     if(result EQUAL 0 OR EXISTS "${root}/stamp")
       string(APPEND failures "\n  ${name}: passed")
-    elseif(NOT errors MATCHES "kestrel/data/x.cc includes ${included}")
+    elseif(NOT errors MATCHES "kestrel/data/x.cc includes kestrel/${included}")
       string(APPEND failures "\n  ${name}: the message does not name the include: ${errors}")
     endif()
   endif()
