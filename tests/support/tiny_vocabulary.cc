@@ -1,5 +1,9 @@
 #include "tests/support/tiny_vocabulary.h"
 
+#include <cstddef>
+
+#include <gtest/gtest.h>
+
 #include "kestrel/feature/orb_extractor.h"
 #include "kestrel/feature/orb_params.h"
 #include "tests/support/textured_views.h"
@@ -36,6 +40,23 @@ const data::bow_vocabulary& tiny_vocabulary() {
 
 void write_tiny_vocabulary_file(const std::string& path) {
     tiny_vocabulary().save_to_binary_file(path);
+}
+
+void expect_same_vocabulary(const data::bow_vocabulary& expected,
+                            const data::bow_vocabulary& actual) {
+    ASSERT_EQ(expected.get_nodes().size(), actual.get_nodes().size());
+    EXPECT_EQ(expected.get_word_nodes(), actual.get_word_nodes());
+    for (std::size_t i = 0; i < expected.get_nodes().size(); ++i) {
+        const auto& a = expected.get_nodes()[i];
+        const auto& b = actual.get_nodes()[i];
+        ASSERT_EQ(a.parent, b.parent) << "node " << i;
+        ASSERT_EQ(a.children, b.children) << "node " << i;
+        ASSERT_EQ(a.weight, b.weight) << "node " << i;
+        ASSERT_EQ(a.word_id, b.word_id) << "node " << i;
+        if (i > 0) {
+            ASSERT_EQ(cv::norm(a.descriptor, b.descriptor, cv::NORM_HAMMING), 0.0) << "node " << i;
+        }
+    }
 }
 
 }  // namespace testing

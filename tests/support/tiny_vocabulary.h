@@ -28,6 +28,11 @@ const data::bow_vocabulary& tiny_vocabulary();
 // Writes the default tiny vocabulary as a vocabulary file, for programs that read one.
 void write_tiny_vocabulary_file(const std::string& path);
 
+// Expects two vocabularies to hold the same tree: node by node the parent, children, weight, word
+// and (below the root) the descriptor, and the same word nodes.
+void expect_same_vocabulary(const data::bow_vocabulary& expected,
+                            const data::bow_vocabulary& actual);
+
 }  // namespace testing
 }  // namespace kestrel
 

@@ -50,18 +50,6 @@ std::vector<cv::Mat> clustered_images(unsigned int num_images, unsigned int per_
     return images;
 }
 
-void expect_same_vocabulary(const bow_vocabulary& a, const bow_vocabulary& b) {
-    ASSERT_EQ(a.get_nodes().size(), b.get_nodes().size());
-    EXPECT_EQ(a.get_word_nodes(), b.get_word_nodes());
-    for (std::size_t i = 1; i < a.get_nodes().size(); ++i) {
-        const auto& x = a.get_nodes()[i];
-        const auto& y = b.get_nodes()[i];
-        ASSERT_EQ(x.parent, y.parent) << "node " << i;
-        ASSERT_EQ(x.weight, y.weight) << "node " << i;
-        ASSERT_EQ(cv::norm(x.descriptor, y.descriptor, cv::NORM_HAMMING), 0.0) << "node " << i;
-    }
-}
-
 TEST(bow_vocabulary_builder, tree_shape_and_idf_weights) {
     const std::vector<cv::Mat> images = clustered_images(40, 300, 3);
     const bow_vocabulary voc = bow_vocabulary_builder(5, 3, 11, 4).build(images);
@@ -107,7 +95,7 @@ TEST(bow_vocabulary_builder, same_input_and_seed_give_the_same_tree_whatever_the
     const std::vector<cv::Mat> images = clustered_images(30, 800, 5);
     const bow_vocabulary one = bow_vocabulary_builder(10, 3, 7, 1).build(images);
     const bow_vocabulary four = bow_vocabulary_builder(10, 3, 7, 4).build(images);
-    expect_same_vocabulary(one, four);
+    testing::expect_same_vocabulary(one, four);
     const bow_vocabulary other_seed = bow_vocabulary_builder(10, 3, 8, 4).build(images);
     bool differs = other_seed.get_nodes().size() != one.get_nodes().size();
     for (std::size_t i = 1; !differs && i < one.get_nodes().size(); ++i) {
@@ -155,7 +143,7 @@ TEST(bow_vocabulary_builder, tiny_vocabulary_fixture_is_full_and_survives_its_fi
     testing::write_tiny_vocabulary_file(path);
     bow_vocabulary loaded;
     loaded.load_from_binary_file(path);
-    expect_same_vocabulary(voc, loaded);
+    testing::expect_same_vocabulary(voc, loaded);
 }
 
 }  // namespace

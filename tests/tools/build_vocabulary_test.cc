@@ -59,20 +59,8 @@ TEST(build_vocabulary_tool, two_hundred_frames_give_a_file_that_reads_back_and_t
     EXPECT_EQ(loaded.get_depth_levels(), 3u);
     EXPECT_EQ(loaded.get_weighting_type(), bow_vocabulary::weighting_type::tf_idf);
     EXPECT_EQ(loaded.get_scoring_type(), bow_vocabulary::scoring_type::l1_norm);
-    ASSERT_EQ(loaded.get_nodes().size(), built.get_nodes().size());
     EXPECT_GT(loaded.size(), 500u);
-    EXPECT_EQ(loaded.get_word_nodes(), built.get_word_nodes());
-    for (std::size_t i = 0; i < built.get_nodes().size(); ++i) {
-        const auto& a = built.get_nodes()[i];
-        const auto& b = loaded.get_nodes()[i];
-        ASSERT_EQ(a.parent, b.parent) << "node " << i;
-        ASSERT_EQ(a.children, b.children) << "node " << i;
-        ASSERT_EQ(a.weight, b.weight) << "node " << i;
-        ASSERT_EQ(a.word_id, b.word_id) << "node " << i;
-        if (i > 0) {
-            ASSERT_EQ(cv::norm(a.descriptor, b.descriptor, cv::NORM_HAMMING), 0.0) << "node " << i;
-        }
-    }
+    testing::expect_same_vocabulary(built, loaded);
 
     // Frame 0 of each view against frame 1 of the same view and frame 0 of every other view.
     std::vector<bow_vector> first(num_views);
