@@ -57,8 +57,6 @@ void mapping_module::run() {
     step_times_.start();
     // One pool for every local bundle adjustment of this thread.
     util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
-    solver_pool_ = &solver_pool;
-    const util::scope_exit forget_pool([this] { solver_pool_ = nullptr; });
 
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -76,7 +74,7 @@ void mapping_module::run() {
         if (requests_.pause_is_requested()) {
             // Everything queued before the pause is mapped and passed on first.
             while (keyframe_is_queued()) {
-                map_and_pass_on();
+                map_and_pass_on(solver_pool);
             }
             // A paused thread keeps nothing but what it keeps between two keyframes, so it goes
             // on passing quiescent points and does not hold up the freeing of erased objects.
@@ -86,7 +84,7 @@ void mapping_module::run() {
 
         const bool was_reset = requests_.reset_if_requested([this] { reset(); });
         if (!was_reset && keyframe_is_queued()) {
-            map_and_pass_on();
+            map_and_pass_on(solver_pool);
         }
 
         keyfrm_acceptability_.store(true);
@@ -120,9 +118,9 @@ void mapping_module::reset() {
     cur_keyfrm_.store(nullptr);
 }
 
-void mapping_module::map_and_pass_on() {
+void mapping_module::map_and_pass_on(util::worker_pool& solver_pool) {
     step_times_.begin_keyframe();
-    process_queued_keyframe();
+    process_queued_keyframe(solver_pool);
     step_times_.end_keyframe();
     log_keyframe_step_times();
     if (global_optimizer_) {
@@ -163,7 +161,7 @@ void mapping_module::forget_erased_map_objects() {
     }
 }
 
-void mapping_module::process_queued_keyframe() {
+void mapping_module::process_queued_keyframe(util::worker_pool& solver_pool) {
     using step = module::mapping_step_times::step;
     std::optional<module::mapping_step_times::scoped_step> registration(std::in_place, step_times_,
                                                                         step::registration);
@@ -266,7 +264,7 @@ void mapping_module::process_queued_keyframe() {
     const char* local_BA_outcome = "skipped";
     if (2 < map_db_->get_num_keyframes()) {
         const module::mapping_step_times::scoped_step timed(step_times_, step::local_BA);
-        local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_, solver_pool_);
+        local_bundle_adjuster_.optimize(cur_keyfrm, &abort_local_BA_, &solver_pool);
         // A keyframe queued meanwhile raises the flag, whether or not it cut the adjustment short.
         const bool aborted = abort_local_BA_.load();
         local_BA_outcome = aborted ? "aborted" : "finished";

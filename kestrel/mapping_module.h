@@ -110,10 +110,11 @@ private:
     void reset();
     // Drops the kept pointers to erased landmarks and keyframes.
     void forget_erased_map_objects();
-    // Takes the first queued keyframe and maps it; it becomes the current keyframe.
-    void process_queued_keyframe();
+    // Takes the first queued keyframe and maps it; it becomes the current keyframe. The local
+    // bundle adjustment runs on the mapping thread's `solver_pool`.
+    void process_queued_keyframe(util::worker_pool& solver_pool);
     // Maps the queued keyframe and hands it to the global optimisation module.
-    void map_and_pass_on();
+    void map_and_pass_on(util::worker_pool& solver_pool);
     // Debug lines: the step times of the keyframe mapped last, and their means at termination.
     void log_keyframe_step_times() const;
     void log_step_times_summary() const;
@@ -153,9 +154,6 @@ private:
     std::list<queued_keyframe> keyfrms_queue_;
 
     const optimize::local_bundle_adjuster local_bundle_adjuster_{5, 10};
-    // The mapping thread's pool for the local bundle adjustments, while `run` runs (null
-    // otherwise: an adjustment then makes a pool of its own).
-    util::worker_pool* solver_pool_ = nullptr;
 
     // The force-stop flag of the local bundle adjustment, which reads it while others raise it.
     std::atomic<bool> abort_local_BA_{false};

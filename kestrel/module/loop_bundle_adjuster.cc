@@ -12,10 +12,8 @@
 #include "kestrel/data/keyframe.h"
 #include "kestrel/data/landmark.h"
 #include "kestrel/data/map_database.h"
-#include "kestrel/optimize/g2o/core/solver_threads.h"
 #include "kestrel/optimize/global_bundle_adjuster.h"
 #include "kestrel/util/scope_exit.h"
-#include "kestrel/util/worker_pool.h"
 
 namespace kestrel {
 namespace module {
@@ -68,10 +66,8 @@ void loop_bundle_adjuster::optimize(const unsigned int loop_keyfrm_id) {
     // map towards them.
     const optimize::global_bundle_adjuster global_BA(map_db_, num_iter_, true);
     try {
-        // The thread's pool for the adjustment's per-landmark work; made in here, so that a
-        // failure to make it ends the run like a failure of the adjustment.
-        util::worker_pool solver_pool(optimize::g2o::max_solver_threads());
-        global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_, &solver_pool);
+        // One solve per loop adjustment thread: the block solver's own pool serves it.
+        global_BA.optimize(loop_keyfrm_id, &abort_loop_BA_);
     } catch (...) {
         std::lock_guard<std::mutex> lock(mtx_thread_);
         end_running();
