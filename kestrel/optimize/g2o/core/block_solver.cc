@@ -10,9 +10,11 @@ namespace g2o {
 
 namespace {
 
-// The caller's pool, or none when the problem is too small for threads.
-util::worker_pool* pool_for(util::worker_pool* given, const std::size_t num_edges) {
-    return given != nullptr && 1 < solver_threads(num_edges) ? given : nullptr;
+// Whether the per-landmark work is worth threads: a problem large enough (solver_threads) whose
+// landmarks fall into more than one slice.
+template <int P, int L>
+bool runs_threaded(const block_structure<P, L>& structure, const std::size_t num_edges) {
+    return 1 < solver_threads(num_edges) && 1 < structure.slices().size();
 }
 
 }  // namespace
@@ -22,10 +24,13 @@ block_solver<P, L>::block_solver(const std::vector<base_vertex*>& vertices,
                                  const std::vector<base_edge*>& edges, const bool linearize_trials,
                                  util::worker_pool* const pool)
     : structure_(vertices, edges),
-      own_pool_(pool == nullptr && 1 < structure_.slices().size()
+      threaded_(runs_threaded(structure_, edges.size())),
+      own_pool_(threaded_ && pool == nullptr
                     ? std::make_unique<util::worker_pool>(solver_threads(edges.size()))
                     : nullptr),
-      system_(structure_, pool == nullptr ? own_pool_.get() : pool_for(pool, edges.size())),
+      system_(structure_, !threaded_        ? nullptr
+                          : pool != nullptr ? pool
+                                            : own_pool_.get()),
       current_(system_.make_equations()),
       linearize_trials_(linearize_trials) {
     if (linearize_trials_) {

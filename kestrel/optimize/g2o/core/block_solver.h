@@ -27,9 +27,9 @@ public:
     // With `linearize_trials` a tried step builds the whole system at its estimate, which the
     // next iteration takes over when the step is kept: that saves an error pass per kept step
     // and costs a linearisation per rejected one, a gain where Jacobians are analytic.
-    // The per-landmark work runs on `pool` when the problem is large enough for threads
-    // (solver_threads), on a pool of the solver's own when `pool` is null and the work has
-    // several slices.
+    // The per-landmark work runs on the calling thread unless the problem is large enough for
+    // threads (solver_threads) and its landmarks fall into several slices; then on `pool`, or on
+    // a pool of the solver's own when `pool` is null.
     block_solver(const std::vector<base_vertex*>& vertices, const std::vector<base_edge*>& edges,
                  bool linearize_trials, util::worker_pool* pool = nullptr);
     ~block_solver() override;
@@ -53,7 +53,8 @@ private:
     using equations = typename system_type::normal_equations;
 
     const block_structure<P, L> structure_;
-    // Set when the caller gave no pool.
+    const bool threaded_;
+    // Set when the work runs threaded and the caller gave no pool.
     const std::unique_ptr<util::worker_pool> own_pool_;
     system_type system_;
     // The equations at the current estimate, and those at the tried step.
