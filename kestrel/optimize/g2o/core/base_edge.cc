@@ -27,6 +27,22 @@ double base_edge::robust_chi2() const {
     return has_kernel_ ? kernel_.rho(chi2) : chi2;
 }
 
+double base_edge::evaluate_robust() {
+    compute_error();
+    return robust_chi2();
+}
+
+double base_edge::linearize_robust(double& weight) {
+    linearize_oplus();
+    const double chi2 = this->chi2();
+    weight = 1.0;
+    double rho = chi2;
+    if (has_kernel_) {
+        kernel_.robustify(chi2, rho, weight);
+    }
+    return rho;
+}
+
 }  // namespace g2o
 }  // namespace optimize
 }  // namespace kestrel

@@ -5,7 +5,6 @@
 #include <istream>
 #include <memory>
 #include <ostream>
-#include <vector>
 
 #include <Eigen/Core>
 
@@ -35,9 +34,6 @@ public:
     // Raises std::out_of_range for an index beyond the edge's vertices.
     base_vertex* vertex(const size_t i) const { return vertices_.at(check_index(i)); }
     void set_vertex(const size_t i, base_vertex* v) { vertices_.at(check_index(i)) = v; }
-    std::vector<base_vertex*> vertices() const {
-        return {vertices_.begin(), vertices_.begin() + num_vertices_};
-    }
 
     int id() const { return id_; }
     void set_id(int id) { id_ = id; }
@@ -77,6 +73,11 @@ public:
 
     // The kernel's cost of the stored error: rho(chi2), or chi2 without a kernel.
     double robust_chi2() const;
+    // The error at the vertices' current estimates (compute_error) and its kernel's cost.
+    double evaluate_robust();
+    // The edge linearised (linearize_oplus) and its kernel's cost; `weight` is set to the
+    // kernel's weight rho'(chi2) of the error, 1 without a kernel.
+    double linearize_robust(double& weight);
 
     virtual bool read(std::istream& is) = 0;
     virtual bool write(std::ostream& os) const = 0;

@@ -168,18 +168,11 @@ double block_linear_system<P, L>::linearize_edges(const std::size_t begin, const
             }
         }
         if (!any_free) {
-            edge->compute_error();
-            cost += edge->robust_chi2();
+            cost += edge->evaluate_robust();
             continue;
         }
-        edge->linearize_oplus();
-        const double chi2 = edge->chi2();
         double weight = 1.0;
-        double rho = chi2;
-        if (const huber_kernel* kernel = edge->robust_kernel()) {
-            kernel->robustify(chi2, rho, weight);
-        }
-        cost += rho;
+        cost += edge->linearize_robust(weight);
         accumulate_any(edge->dimension(), entry, jacobians, weight, poses, system);
     }
     return cost;
@@ -191,8 +184,7 @@ double block_linear_system<P, L>::evaluate_edges(const std::size_t begin,
     const auto& edges = structure_.edges();
     double cost = 0.0;
     for (std::size_t e = begin; e < end; ++e) {
-        edges[e].edge->compute_error();
-        cost += edges[e].edge->robust_chi2();
+        cost += edges[e].edge->evaluate_robust();
     }
     return cost;
 }

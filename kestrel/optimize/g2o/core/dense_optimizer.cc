@@ -15,7 +15,7 @@ namespace {
 
 // The dense normal equations of one free vertex. A tried step builds the system at its own
 // estimate, which the next iteration takes over when the step is kept: every estimate is
-// linearised once.
+// linearised once. The last iteration's tried steps are only evaluated.
 class dense_problem final : public levenberg_schedule::problem {
 public:
     dense_problem(base_vertex* free_vtx, const std::vector<base_edge*>& edges)
@@ -35,6 +35,7 @@ public:
             trial_is_current_ = false;
             return trial_cost_;
         }
+        errors_are_current_ = true;
         return build(hessian_, gradient_);
     }
 
@@ -57,6 +58,10 @@ public:
         vtx_->push();
         Eigen::VectorXd step = delta_;
         vtx_->oplus(step.data());
+        errors_are_current_ = true;
+        if (last_iteration_) {
+            return evaluate();
+        }
         trial_cost_ = build(trial_hessian_, trial_gradient_);
         trial_is_current_ = true;
         return trial_cost_;
@@ -65,9 +70,25 @@ public:
     void undo_step() override {
         vtx_->pop();
         trial_is_current_ = false;
+        errors_are_current_ = false;
     }
 
+    void begin_last_iteration() override { last_iteration_ = true; }
+
+    // Whether every edge's stored error is the one at the current estimate: true after a
+    // linearisation or a kept step, false after an undone one.
+    bool errors_are_current() const { return errors_are_current_; }
+
 private:
+    // The robust cost at the current estimate.
+    double evaluate() const {
+        double cost = 0.0;
+        for (base_edge* edge : edges_) {
+            cost += edge->evaluate_robust();
+        }
+        return cost;
+    }
+
     // H = sum J^T W J and g = sum J^T W e at the current estimate; returns the robust cost.
     double build(Eigen::MatrixXd& h, Eigen::VectorXd& g) const {
         h.setZero();
@@ -83,16 +104,10 @@ private:
     // rho(chi2). An edge of a fixed vertex adds its cost only.
     double add_edge(base_edge& edge, Eigen::MatrixXd& h, Eigen::VectorXd& g) const {
         if (edge.vertex(0) != vtx_) {
-            edge.compute_error();
-            return edge.robust_chi2();
+            return edge.evaluate_robust();
         }
-        edge.linearize_oplus();
-        const double chi2 = edge.chi2();
         double weight = 1.0;
-        double cost = chi2;
-        if (const huber_kernel* kernel = edge.robust_kernel()) {
-            kernel->robustify(chi2, cost, weight);
-        }
+        const double cost = edge.linearize_robust(weight);
         // Fixed-size products for the edges of the pose and the transform optimisers.
         const int n = vtx_->dimension();
         const int d = edge.dimension();
@@ -135,6 +150,8 @@ private:
     Eigen::VectorXd delta_;
     double trial_cost_ = 0.0;
     bool trial_is_current_ = false;
+    bool last_iteration_ = false;
+    bool errors_are_current_ = false;
 };
 
 }  // namespace
@@ -167,8 +184,10 @@ int dense_optimizer::optimize(const unsigned int iterations) {
     dense_problem problem(free_vtx, active_edges());
     levenberg_schedule schedule(force_stop_flag());
     const int iterations_run = schedule.run(problem, iterations);
-    lambda_ = schedule.lambda();
-    compute_active_errors();
+    // The last evaluation is usually at the final estimate already.
+    if (!problem.errors_are_current()) {
+        compute_active_errors();
+    }
     return iterations_run;
 }
 

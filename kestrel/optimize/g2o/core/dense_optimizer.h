@@ -18,12 +18,6 @@ public:
     // Raises std::logic_error when more than one active vertex is free or an active edge is not
     // unary.
     int optimize(unsigned int iterations) override;
-
-    // The damping after the last call (0 before any).
-    double current_lambda() const { return lambda_; }
-
-private:
-    double lambda_ = 0.0;
 };
 
 }  // namespace g2o
