@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -217,24 +218,22 @@ std::vector<int> id_list_field(const nlohmann::json& object, const char* key) {
     return ids;
 }
 
-// Both ends of every spanning-tree link: a keyframe's children name it as their parent, and a
-// keyframe's parent lists it among its children. The loaded graph node would otherwise hold a
-// tree that the erasure of a keyframe cannot repair.
-void check_spanning_links(const nlohmann::json& keyfrms,
+// Both ends of every spanning-tree link (each keyframe's children as the file lists them, and
+// every parent): a keyframe's children name it as their parent, and a keyframe's parent lists it
+// among its children. The loaded graph node would otherwise hold a tree that the erasure of a
+// keyframe cannot repair.
+void check_spanning_links(const std::vector<std::pair<unsigned int, int>>& span_children,
                           const std::map<unsigned int, int>& parents) {
     std::set<std::pair<unsigned int, unsigned int>> parent_child;
-    for (const auto& entry : keyfrms.items()) {
-        const unsigned int id = data::parse_object_id(entry.key());
-        for (const int child : id_list_field(entry.value(), "span_children")) {
-            const int parent = parents.at(static_cast<unsigned int>(child));
-            if (parent != static_cast<int>(id)) {
-                reject(fmt::format("keyframe {} \"span_children\"", id),
-                       fmt::format(
-                           "names keyframe {}, whose \"span_parent\" is {}", child,
-                           parent < 0 ? std::string("none") : fmt::format("keyframe {}", parent)));
-            }
-            parent_child.emplace(id, static_cast<unsigned int>(child));
+    for (const auto& [id, child] : span_children) {
+        const int parent = parents.at(static_cast<unsigned int>(child));
+        if (parent != static_cast<int>(id)) {
+            reject(
+                fmt::format("keyframe {} \"span_children\"", id),
+                fmt::format("names keyframe {}, whose \"span_parent\" is {}", child,
+                            parent < 0 ? std::string("none") : fmt::format("keyframe {}", parent)));
         }
+        parent_child.emplace(id, static_cast<unsigned int>(child));
     }
     for (const auto& id_parent : parents) {
         if (id_parent.second >= 0 &&
@@ -266,6 +265,7 @@ void check_keyframe_graph(const nlohmann::json& keyfrms) {
             reject(where, "names the keyframe itself");
         }
     };
+    std::vector<std::pair<unsigned int, int>> span_children;
     for (const auto& entry : keyfrms.items()) {
         const unsigned int id = data::parse_object_id(entry.key());
         const std::optional<int> parent = id_field(entry.value(), "span_parent");
@@ -273,10 +273,12 @@ void check_keyframe_graph(const nlohmann::json& keyfrms) {
             check_named(*parent, id, "span_parent");
             parents[id] = *parent;
         }
-        for (const char* key : {"span_children", "loop_edges"}) {
-            for (const int named : id_list_field(entry.value(), key)) {
-                check_named(named, id, key);
-            }
+        for (const int child : id_list_field(entry.value(), "span_children")) {
+            check_named(child, id, "span_children");
+            span_children.emplace_back(id, child);
+        }
+        for (const int named : id_list_field(entry.value(), "loop_edges")) {
+            check_named(named, id, "loop_edges");
         }
     }
     const auto origin = parents.find(0);
@@ -315,7 +317,7 @@ void check_keyframe_graph(const nlohmann::json& keyfrms) {
         }
         reaches_root.insert(path.begin(), path.end());
     }
-    check_spanning_links(keyfrms, parents);
+    check_spanning_links(span_children, parents);
 }
 
 // Landmarks hang on their reference keyframe, which the file must hold.
