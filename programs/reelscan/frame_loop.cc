@@ -100,16 +100,18 @@ void frame_loop::load_frame_mask(const unsigned int frame_index, const unsigned 
 }
 
 cv::Mat frame_loop::fit_mask(const cv::Size& frame_size) const {
-    if (mask_.empty() && !options_.mask_directory.empty()) {
-        // A frame is never fed without the mask it was given; this names why it is missing.
-        driver::read_mask_image(mask_source_);
+    cv::Mat source = mask_;
+    if (source.empty() && !options_.mask_directory.empty()) {
+        // A frame is never fed without the mask it was given: read again, the mask file either
+        // comes or names why it is missing.
+        source = driver::read_mask_image(mask_source_);
     }
-    if (mask_.empty()) {
-        return mask_;
+    if (source.empty()) {
+        return source;
     }
-    cv::Mat mask = mask_;
+    cv::Mat mask = source;
     if (options_.downsample_scalar != 1.0) {
-        cv::resize(mask_, mask, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
+        cv::resize(source, mask, cv::Size(), options_.downsample_scalar, options_.downsample_scalar,
                    cv::INTER_NEAREST);
     }
     driver::check_mask_size(mask, "mask file " + mask_source_, frame_size);
