@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace kestrel {
 namespace reelscan {
 
@@ -50,8 +52,12 @@ void check_frame_rate(const double video_fps, const double camera_fps) {
     // video (rounded) and 29 for the camera (truncated).
     // A video without a rate (one that cannot be opened gives 0) matches none.
     if (!(video_fps > 0.0) || !(std::abs(video_fps - camera_fps) < 0.5)) {
-        throw std::invalid_argument("fps set error, the video FPS is " +
-                                    std::to_string(static_cast<int>(video_fps + 0.5)));
+        // Rounded to a whole number where it is one; a rate that is not a number or out of range
+        // would make that conversion undefined, and is shown as it is.
+        const std::string shown = std::abs(video_fps) < 1e9
+                                      ? std::to_string(static_cast<int>(video_fps + 0.5))
+                                      : fmt::format("{}", video_fps);
+        throw std::invalid_argument("fps set error, the video FPS is " + shown);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "programs/reelscan/video_source.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -107,6 +109,16 @@ TEST(VideoSource, FrameRatesMatchAsNumbers) {
             ADD_FAILURE();
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // A rate that is not a number, or beyond any integer, is refused and shown as it is.
+    for (const double rate : {std::nan(""), 1e300}) {
+        try {
+            check_frame_rate(rate, 30.0);
+            ADD_FAILURE() << rate;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "fps set error, the video FPS is " + fmt::format("{}", rate));
         }
     }
 }
